@@ -1,7 +1,7 @@
 # Shared by ./run and ./test: install what is missing, then configure and build.
 # Sourced, not run.
 
-ORVEL_PACKAGES=(g++ cmake make qt6-base-dev qt6-serialport-dev libgl-dev fonts-ipafont-gothic)
+ORVEL_PACKAGES=(g++ cmake make qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev fonts-ipafont-gothic)
 
 orvel_install_missing() {
     local missing=()

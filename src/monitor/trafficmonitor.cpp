@@ -3,6 +3,7 @@
 #include "link/globals.h"
 #include "link/seriallink.h"
 #include "protocol/frame.h"
+#include "protocol/reply.h"
 
 namespace orvel::monitor {
 
@@ -12,6 +13,8 @@ TrafficMonitor::TrafficMonitor(link::Globals &globals, link::SerialLink &link, Q
     m_timer1.setObjectName(QStringLiteral("Timer1"));
     m_timer2.setObjectName(QStringLiteral("Timer2"));
     m_timer4.setObjectName(QStringLiteral("Timer4"));
+    // The volume repetition keeps its 100 ms to the millisecond over a long hold.
+    m_timer1.setTimerType(Qt::PreciseTimer);
     applyTimerRegime(TimerMoment::WindowDefinition);
     connect(&m_timer2, &QTimer::timeout, this, &TrafficMonitor::Timer2_Timer);
     connect(&m_timer4, &QTimer::timeout, this, &TrafficMonitor::Timer4_Timer);
@@ -36,6 +39,18 @@ void TrafficMonitor::Hyouji(const QByteArray &text, Mode mode)
     const Rendering rendering = renderTokens(text);
     revealLegends(rendering.legends);
     setRxd(rendering.text);
+    interpretReply();
+}
+
+void TrafficMonitor::interpretReply()
+{
+    // The reply is read back from what RxD shows, and judged against the frame the main window sent last.
+    const QByteArray head = m_rxd.left(qsizetype(protocol::kReplyHeadLength)).toLatin1();
+    const std::optional<std::string> status = protocol::interpretReply(
+        std::string_view(m_globals.LastCommand.constData(), m_globals.LastCommand.size()),
+        std::string_view(head.constData(), head.size()));
+    if (status)
+        setStatus(QString::fromLatin1(status->data(), qsizetype(status->size())));
 }
 
 void TrafficMonitor::sendCommand(const QByteArray &command)
@@ -99,6 +114,17 @@ void TrafficMonitor::applyTimerRegime(TimerMoment moment)
 void TrafficMonitor::resetReplyState()
 {
     WaitReply = 0;
+    RxBuffer.clear();
+}
+
+void TrafficMonitor::clearTrafficDisplays()
+{
+    setTxd(QString());
+    setRxd(QString());
+}
+
+void TrafficMonitor::clearRxBuffer()
+{
     RxBuffer.clear();
 }
 

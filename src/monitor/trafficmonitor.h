@@ -44,6 +44,9 @@ public:
 
     void applyTimerRegime(TimerMoment moment);
     void resetReplyState();
+    // The volume release empties TxD and RxD, and RxBuffer, leaving WaitReply and the legends.
+    void clearTrafficDisplays();
+    void clearRxBuffer();
 
     const QByteArray &rxBuffer() const { return RxBuffer; }
     quint8 waitReply() const { return WaitReply; }
@@ -70,6 +73,8 @@ private:
     void setRxd(const QString &text);
     void setStatus(const QString &text);
     void revealLegends(const Legends &revealed);
+    // The last step of received mode: the status display from the reply head.
+    void interpretReply();
 
     link::Globals &m_globals;
     link::SerialLink &m_link;

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QIcon>
 
+class QAbstractButton;
 class QWidget;
 
 // Fonts and colours shared by the windows.
@@ -24,22 +25,32 @@ enum class FontSize
 
 QFont gothic(FontSize size, bool bold);
 
-// Colours as the window definitions write them, &H00BBGGRR&.
-inline QColor fromBgr(unsigned int bgr)
-{
-    return QColor::fromRgb(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
-}
-
+// Colours as the window definitions write them: &H00BBGGRR&, or &H800000nn& for system colour nn.
 inline constexpr unsigned int kSilver = 0x00C0C0C0;
-inline constexpr unsigned int kLightCyan = 0x00FFFFC0;
+inline constexpr unsigned int kLightGreen = 0x0080FF80;
+inline constexpr unsigned int kLightRed = 0x008080FF;
 inline constexpr unsigned int kTeal = 0x00C0C000;
+inline constexpr unsigned int kLightCyan = 0x00FFFFC0;
+inline constexpr unsigned int kLightYellow = 0x0080FFFF;
 inline constexpr unsigned int kWhite = 0x00FFFFFF;
 inline constexpr unsigned int kRed = 0x000000FF;
+inline constexpr unsigned int kDarkRed = 0x000000C0;
+inline constexpr unsigned int kGrey = 0x00808080;
+inline constexpr unsigned int kLightOrange = 0x0080C0FF;
+inline constexpr unsigned int kBlack = 0x00000000;
+inline constexpr unsigned int kButtonFace = 0x8000000F;        // system colour 15
+inline constexpr unsigned int kInactiveTitleText = 0x80000013; // system colour 19
+
+QColor fromBgr(unsigned int bgr);
 
 // The panel's own icon: one 32 x 32 picture in 24-bit colour.
 QIcon panelIcon();
 
 void setBackground(QWidget *widget, const QColor &colour);
 void setForeground(QWidget *widget, const QColor &colour);
+
+// A button drawn in a colour of its own, raised and pressed like a graphical
+// button, the same under every widget style.
+void setButtonColour(QAbstractButton *button, const QColor &colour);
 
 } // namespace orvel::ui

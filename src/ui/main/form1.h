@@ -2,15 +2,21 @@
 
 #include "link/startup.h"
 #include "monitor/tokens.h"
+#include "protocol/resize.h"
+#include "ui/main/commandlisthost.h"
 
+#include <QMargins>
 #include <QWidget>
 
 #include <array>
+#include <optional>
+#include <string_view>
 
 class QComboBox;
 class QFrame;
 class QLabel;
 class QPushButton;
+class QRadioButton;
 
 namespace orvel::link {
 struct Globals;
@@ -23,9 +29,17 @@ class TrafficMonitor;
 
 namespace orvel::ui {
 
+class PressButton;
+
 // The main window: the operator's control panel and the owner of the serial
 // connection. Its load step is the start-up of the whole program.
-class Form1 final : public QWidget, public link::StartUpHost
+//
+// One class, its definition spread by concern: form1.cpp (the window, start-up,
+// END and COM, the traffic displays), directcommands.cpp (the frames and the 34
+// buttons that send one fixed frame each), resize.cpp (input options and resize
+// buttons), volumekeystone.cpp (volume repeat and keystone) and view.cpp (outer
+// size and place, Ctrl+H).
+class Form1 final : public QWidget, public link::StartUpHost, public CommandListHost
 {
     Q_OBJECT
 
@@ -52,43 +66,79 @@ public:
     void resetReplyAndRepeatState() override;
     void showComPortDialogModal() override;
 
+    // CommandListHost
+    void setStatusFrameVisible(bool visible) override;
+    void bringToFront() override;
+
     quint8 repeatMode() const { return RepeatMode; }
+    qint16 volHeld() const { return VolHeld; }
+    // The volume repetition tick; Timer1 calls it, and tests may too.
+    void Timer1_Timer();
 
 Q_SIGNALS:
     // The port dialog is wanted: modal during start-up, modeless from the COM button.
     void comPortDialogRequested(bool modal);
+    // "Command Table": the Command List window is wanted, new or brought forward.
+    void commandListRequested();
     // The window has closed, by END or by its own close control: the program ends.
     void closed();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void moveEvent(QMoveEvent *event) override;
 
 private:
+    // form1.cpp
     void buildWindow();
     void buildTraffic();
-    void buildKeystoneFrame();
-    void buildResizeFrame();
-    void buildCommandButtons();
     void showLegends(const monitor::Legends &legends);
-    void applyOuterHeight();
-    int frameExtraHeight() const;
-
-    // Sees every key press in the window before the focused control does.
-    void Form_KeyDown(int keyCode, int shift);
     void Command16_Click(); // END
     void Command33_Click(); // COM
+
+    // directcommands.cpp
+    void buildPanels();
+    void buildDirectCommands();
+    // Every sender of the main window: the command and one CR become LastCommand, which Hyouji sends.
+    void sendCommand(std::string_view command);
+    void Command74_Click(); // Command Table
+
+    // resize.cpp
+    void buildResizeFrame();
+    void Option_Click(protocol::InputFamily family);
+    void selectOption(protocol::InputFamily family);
+    void sendResize(protocol::ResizeMode mode);
+
+    // volumekeystone.cpp
+    void buildVolumeButtons();
+    void buildKeystoneFrame();
+    void volumeMouseDown(quint8 repeatMode, std::string_view command);
+    void Cont_M_down();
+    void Cont_M_up();
+    void Command4_Click(); // keystone SEND
+
+    // view.cpp
+    void applyOuterGeometry();
+    QMargins currentFrameMargins() const;
+    // Sees every key press in the window before the focused control does.
+    void Form_KeyDown(int keyCode, int shift);
 
     link::Globals &m_globals;
     const link::SettingsStore &m_store;
     link::SerialLink &m_link;
     monitor::TrafficMonitor &m_monitor;
 
-    int m_outerHeightTwips = 0;
     quint8 RepeatMode = 0;
+    qint16 VolHeld = 0;
 
+    // The outer geometry the program has set, in pixels: the height of the view,
+    // and the outer top-left once start-up has placed the window.
+    int m_outerHeightTwips = 0;
+    std::optional<int> m_outerLeft;
+    std::optional<int> m_outerTop;
+    // The frame the window manager gives the window, asked for before it is shown.
+    QMargins m_frameMargins;
+
+    QFrame *m_frame15 = nullptr;
     QLabel *m_txd = nullptr;         // Label11
     QLabel *m_rxd = nullptr;         // Label12
     QLabel *m_status = nullptr;      // Label25
@@ -96,7 +146,9 @@ private:
     QLabel *m_legendAck = nullptr;   // Label19
     QLabel *m_legendSpace = nullptr; // Label27
     QComboBox *m_keystone = nullptr; // Combo1
-    std::array<QPushButton *, 7> m_resizeButtons{};
+    int m_keystoneSelected = -1;     // the entry SEND reads; typing into the field leaves none
+    std::array<QRadioButton *, protocol::kInputFamilyCount> m_options{}; // Option1 to Option4
+    std::array<QPushButton *, protocol::kResizeModeCount> m_resizeButtons{};
 };
 
 } // namespace orvel::ui
