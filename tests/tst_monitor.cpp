@@ -25,6 +25,9 @@ private Q_SLOTS:
     void sendsWhileThePortIsClosed();
     void keepsAnEndlessStreamBounded();
     void retimesTheTimersByRegime();
+    void interpretsAReplyInTwoPieces();
+    void judgesAgainstTheFrameSentLast_data();
+    void judgesAgainstTheFrameSentLast();
 
 private:
     void waitForRxd(const QString &text);
@@ -221,6 +224,59 @@ void MonitorTest::retimesTheTimersByRegime()
         fresh.applyTimerRegime(regime.moment);
         QVERIFY(fresh.timer2().intervalAsDuration() < fresh.timer4().intervalAsDuration());
     }
+}
+
+void MonitorTest::interpretsAReplyInTwoPieces()
+{
+    m_monitor->sendCommand("IRGB????");
+    m_projector->write("  ");
+    waitForRxd(QStringLiteral(" _ _ "));
+    QCOMPARE(m_monitor->status(), QStringLiteral(" Error")); // the head " _ _ " is no known value
+    m_projector->write(" 1\r");
+    waitForRxd(QStringLiteral(" _ _ _ 1  [CR] "));
+    QCOMPARE(m_monitor->status(), QStringLiteral(" Computer"));
+
+    // A transmit leaves the status; only the display-clear tick empties it.
+    m_monitor->sendCommand("POWR????");
+    QCOMPARE(m_monitor->status(), QStringLiteral(" Computer"));
+}
+
+void MonitorTest::judgesAgainstTheFrameSentLast_data()
+{
+    QTest::addColumn<QByteArrayList>("mainWindowFrames"); // each sets LastCommand
+    QTest::addColumn<QByteArray>("otherFrame");           // sent without touching LastCommand
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("statusWrites");
+
+    QTest::newRow("nothing sent from the main window yet")
+        << QByteArrayList() << QByteArray("POWR????\r") << QString() << 0;
+    QTest::newRow("a newer frame decides")
+        << QByteArrayList{"POWR????", "TLTT   1"} << QByteArray() << QStringLiteral("       1   Hour") << 1;
+    QTest::newRow("a volume step ends interpretation")
+        << QByteArrayList{"POWR????", "VOUD +10"} << QByteArray() << QString() << 0;
+    QTest::newRow("the Command List's frame leaves LastCommand")
+        << QByteArrayList{"POWR????"} << QByteArray("TLTT   1\r") << QStringLiteral(" Power ON") << 1;
+}
+
+void MonitorTest::judgesAgainstTheFrameSentLast()
+{
+    QFETCH(QByteArrayList, mainWindowFrames);
+    QFETCH(QByteArray, otherFrame);
+    QFETCH(QString, status);
+    QFETCH(int, statusWrites);
+
+    for (const QByteArray &command : mainWindowFrames)
+        m_monitor->sendCommand(command);
+    const QByteArray lastCommand = m_globals.LastCommand;
+    if (!otherFrame.isEmpty())
+        m_monitor->Hyouji(otherFrame, TrafficMonitor::Mode::Send);
+    QSignalSpy writes(m_monitor.get(), &TrafficMonitor::statusChanged);
+
+    m_projector->write("   1\r");
+    waitForRxd(QStringLiteral(" _ _ _ 1  [CR] "));
+    QCOMPARE(m_monitor->status(), status);
+    QCOMPARE(writes.size(), statusWrites);
+    QCOMPARE(m_globals.LastCommand, lastCommand);
 }
 
 QTEST_GUILESS_MAIN(MonitorTest)

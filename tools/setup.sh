@@ -2,11 +2,14 @@
 # Sourced, not run.
 
 ORVEL_PACKAGES=(g++ cmake make qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev fonts-ipafont-gothic)
+# The tests that depend on a window manager run on a private X server with openbox.
+ORVEL_TEST_PACKAGES=(xvfb openbox x11-utils)
 
+# orvel_install_missing [package...]: the panel's packages, and any named here.
 orvel_install_missing() {
     local missing=()
     local package
-    for package in "${ORVEL_PACKAGES[@]}"; do
+    for package in "${ORVEL_PACKAGES[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
             missing+=("$package")
     done

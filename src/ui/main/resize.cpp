@@ -100,6 +100,7 @@ void Form1::buildResizeFrame()
     }
     auto *line = new Line(frame);
     line->setObjectName(QStringLiteral("Line1"));
+    line->setAccessibleName(QStringLiteral("Divider"));
     line->setGeometry(px(kLine1Left), px(kLine1Y) - kLine1Width / 2, px(kLine1Right) - px(kLine1Left),
                       kLine1Width);
 
