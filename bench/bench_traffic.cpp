@@ -5,6 +5,7 @@
 
 #include "app/panel.h"
 #include "monitor/tokens.h"
+#include "monitor/trafficmonitor.h"
 #include "projectorend.h"
 #include "store.h"
 #include "ui/main/form1.h"
@@ -15,8 +16,10 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -33,6 +36,8 @@ struct Figures
 
 Figures figures(std::vector<double> samples)
 {
+    if (samples.empty())
+        return {0, 0, 0};
     std::sort(samples.begin(), samples.end());
     const auto at = [&](double q) {
         return samples[std::min(samples.size() - 1, size_t(q * samples.size()))];
@@ -131,5 +136,66 @@ int main(int argc, char *argv[])
         fullRepaint.push_back(clock.nsecsElapsed() / 1e6);
     }
     report("full buffer: last byte to RxD painted", figures(fullRepaint), "ms");
+
+    // The volume repetition over a 5-second hold, with the program busy for 350 ms
+    // half-way: the period must hold, without drift and without a burst of catch-up frames.
+    panel.monitor().Timer2_Timer();
+    projector.readFor(50);
+    auto *up = form.findChild<QWidget *>(QStringLiteral("Command48"));
+    std::vector<qint64> ticks;
+    QElapsedTimer hold;
+    // A tick is a repetition frame shown in TxD as it goes out.
+    QObject::connect(&panel.monitor(), &monitor::TrafficMonitor::txdChanged, &application,
+                     [&](const QString &txd) {
+                         if (txd.startsWith(QLatin1String(" V O U D _ + 0 1")))
+                             ticks.push_back(hold.nsecsElapsed());
+                     });
+    constexpr int kHoldMs = 5000;
+    constexpr int kBusyAtMs = 2500;
+    constexpr int kBusyMs = 350;
+    QTimer::singleShot(kBusyAtMs, Qt::PreciseTimer, &application, [] {
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.elapsed() < kBusyMs) {
+        }
+    });
+    QEventLoop loop;
+    QTimer::singleShot(kHoldMs, &loop, &QEventLoop::quit);
+    hold.start();
+    QTest::mousePress(up, Qt::LeftButton);
+    loop.exec();
+    QTest::mouseRelease(up, Qt::LeftButton);
+    const QByteArray wire = projector.readFor(100);
+
+    std::vector<double> periods;
+    for (size_t i = 1; i < ticks.size(); ++i) {
+        // The period that spans the busy spell is the spell's, not the timer's.
+        if (ticks[i - 1] / 1e6 < kBusyAtMs + kBusyMs && ticks[i] / 1e6 > kBusyAtMs)
+            continue;
+        periods.push_back((ticks[i] - ticks[i - 1]) / 1e6);
+    }
+    if (qEnvironmentVariableIsSet("ORVEL_BENCH_TICKS")) {
+        for (const qint64 t : ticks)
+            std::printf("%.1f ", t / 1e6);
+        std::printf("\n");
+    }
+    const Figures period = figures(periods);
+    std::sort(periods.begin(), periods.end());
+    report("volume hold: Timer1 period", period, "ms");
+    int afterBusy = 0;
+    size_t beforeBusy = 0;
+    for (const qint64 t : ticks) {
+        const double ms = t / 1e6;
+        afterBusy += ms >= kBusyAtMs + kBusyMs && ms < kBusyAtMs + kBusyMs + 100;
+        beforeBusy += ms < kBusyAtMs;
+    }
+    // Drift: how far the last tick before the busy spell is from the first tick's 100 ms grid.
+    const double drift =
+        beforeBusy > 1 ? (ticks[beforeBusy - 1] - ticks[0]) / 1e6 - 100.0 * double(beforeBusy - 1) : 0.0;
+    std::printf(
+        "volume hold: %zu ticks in %d ms, period min %.3f ms; drift over %zu ticks %+.3f ms; "
+        "ticks in the 100 ms after %d ms busy: %d; on the wire %lld x \"VOUD +10\", %lld x \"VOUD +01\"\n",
+        ticks.size(), kHoldMs, periods.empty() ? 0 : periods.front(), beforeBusy, drift, kBusyMs, afterBusy,
+        static_cast<long long>(wire.count("VOUD +10\r")), static_cast<long long>(wire.count("VOUD +01\r")));
     return 0;
 }

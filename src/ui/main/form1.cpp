@@ -50,7 +50,7 @@ Form1::Form1(link::Globals &globals, const link::SettingsStore &store, link::Ser
 
     // The receive notification of MSComm1 runs the receive path of the traffic monitor.
     connect(&m_link, &link::SerialLink::comm, &m_monitor, &monitor::TrafficMonitor::MSComm1_OnComm);
-    connect(&m_monitor.timer1(), &QTimer::timeout, this, &Form1::Timer1_Timer);
+    connect(&m_monitor.timer1(), &QTimer::timeout, this, &Form1::deliverTimer1Tick);
 }
 
 Form1::~Form1() = default;

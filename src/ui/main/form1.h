@@ -5,6 +5,7 @@
 #include "protocol/resize.h"
 #include "ui/main/commandlisthost.h"
 
+#include <QElapsedTimer>
 #include <QMargins>
 #include <QWidget>
 
@@ -114,6 +115,7 @@ private:
     void volumeMouseDown(quint8 repeatMode, std::string_view command);
     void Cont_M_down();
     void Cont_M_up();
+    void deliverTimer1Tick();
     void Command4_Click(); // keystone SEND
 
     // view.cpp
@@ -129,6 +131,8 @@ private:
 
     quint8 RepeatMode = 0;
     qint16 VolHeld = 0;
+    QElapsedTimer m_timer1Clock;
+    qint64 m_lastTimer1TickNs = 0;
 
     // The outer geometry the program has set, in pixels: the height of the view,
     // and the outer top-left once start-up has placed the window.
