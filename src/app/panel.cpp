@@ -1,5 +1,6 @@
 #include "app/panel.h"
 
+#include "ui/cmdlist/form3.h"
 #include "ui/comport/form2.h"
 #include "ui/main/form1.h"
 
@@ -10,18 +11,25 @@ namespace orvel::app {
 Panel::Panel() : m_form1(std::make_unique<ui::Form1>(m_globals, m_store, m_link, m_monitor))
 {
     connect(m_form1.get(), &ui::Form1::comPortDialogRequested, this, &Panel::showComPortDialog);
+    connect(m_form1.get(), &ui::Form1::commandListRequested, this, &Panel::showCommandList);
     // END and the close control both end the program, dialogs included.
     connect(m_form1.get(), &ui::Form1::closed, this, &Panel::end);
 }
 
 Panel::~Panel()
 {
+    delete m_form3;
     delete m_form2;
 }
 
 ui::Form2 *Panel::comPortDialog() const
 {
     return m_form2;
+}
+
+ui::Form3 *Panel::commandList() const
+{
+    return m_form3;
 }
 
 void Panel::start()
@@ -62,8 +70,23 @@ void Panel::showMainWindow()
     m_form1->activateWindow();
 }
 
+void Panel::showCommandList()
+{
+    // Opened once; a further "Command Table" brings the same window forward, as it stands.
+    if (!m_form3) {
+        m_form3 = new ui::Form3(m_monitor, *m_form1);
+        m_form3->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_form3->show();
+    m_form3->raise();
+    m_form3->activateWindow();
+}
+
 void Panel::end()
 {
+    // The main window gone, by END or its own close box, takes every other window with it.
+    if (m_form3)
+        m_form3->close();
     if (m_form2)
         m_form2->close();
     Q_EMIT ended();

@@ -13,6 +13,7 @@
 namespace orvel::ui {
 class Form1;
 class Form2;
+class Form3;
 } // namespace orvel::ui
 
 namespace orvel::app {
@@ -38,6 +39,8 @@ public:
     ui::Form1 &mainWindow() { return *m_form1; }
     // The port dialog while it is open, else null.
     ui::Form2 *comPortDialog() const;
+    // The Command List window while it is open, else null.
+    ui::Form3 *commandList() const;
 
 Q_SIGNALS:
     // END, or the main window's own close control: every window is gone.
@@ -46,6 +49,7 @@ Q_SIGNALS:
 private:
     void showComPortDialog(bool modal);
     void showMainWindow();
+    void showCommandList();
     void end();
 
     link::Globals m_globals;
@@ -54,6 +58,7 @@ private:
     monitor::TrafficMonitor m_monitor{m_globals, m_link};
     std::unique_ptr<ui::Form1> m_form1;
     QPointer<ui::Form2> m_form2;
+    QPointer<ui::Form3> m_form3;
 };
 
 } // namespace orvel::app

@@ -27,4 +27,31 @@ inline constexpr std::size_t kFrameLength = kCommandLength + 1;
 // The command text followed by exactly one CR; nothing is padded, trimmed or checked.
 std::string makeFrame(std::string_view command);
 
+// What a template or the Command List's box sends: the text before its first "[",
+// or the whole text where it holds none.
+constexpr std::string_view commandBeforeMarker(std::string_view text)
+{
+    return text.substr(0, text.find('['));
+}
+
+// The placeholders among the first eight characters of a command; characters
+// beyond the eighth are sent but stand for nothing.
+struct Placeholders
+{
+    bool digit = false;     // "%"
+    bool sign = false;      // "#"
+    bool character = false; // "*"
+};
+
+constexpr Placeholders placeholdersIn(std::string_view command)
+{
+    Placeholders found;
+    for (const char c : command.substr(0, kCommandLength)) {
+        found.digit |= c == kDigitPlaceholder;
+        found.sign |= c == kSignPlaceholder;
+        found.character |= c == kCharacterPlaceholder;
+    }
+    return found;
+}
+
 } // namespace orvel::protocol

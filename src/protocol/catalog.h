@@ -1,0 +1,15 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+// The 250 command templates of the Command List, in the order it shows them.
+// Data and nothing else: the command is the text before an entry's first "[",
+// which for every entry is its eight template characters.
+namespace orvel::protocol {
+
+inline constexpr std::size_t kCatalogSize = 250;
+
+extern const std::array<std::string_view, kCatalogSize> CommandCatalog;
+
+} // namespace orvel::protocol

@@ -1,0 +1,205 @@
+#include "ui/cmdlist/form3.h"
+
+#include "monitor/trafficmonitor.h"
+#include "protocol/catalog.h"
+#include "protocol/frame.h"
+#include "ui/look.h"
+#include "ui/main/commandlisthost.h"
+#include "ui/twips.h"
+
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace orvel::ui {
+
+namespace {
+
+constexpr auto kCaption = "Command List";
+// The client area, and where it opens on the screen.
+constexpr TwipsRect kClientArea = {1980, 1890, 10005, 1980};
+
+constexpr TwipsRect kText1 = {120, 360, 8655, 300};
+constexpr TwipsRect kCommand1 = {9000, 360, 855, 375};  // SEND
+constexpr TwipsRect kCommand2 = {9000, 1080, 855, 375}; // CLOSE
+constexpr TwipsRect kCombo1 = {120, 1440, 6615, 300};
+
+struct Legend
+{
+    const char *name;
+    const char *text;
+    TwipsRect place;
+};
+
+// Two rows between the box and the list: CR and "%", then "*" and "#".
+constexpr Legend kLabel2 = {"Label2", "[CR] :Carriage Return Code (0x0D)", {240, 750, 3975, 200}};
+constexpr Legend kLabel1 = {"Label1", "% :Parameter (0-9).", {4560, 750, 2895, 200}};
+constexpr Legend kLabel3 = {"Label3", "* :character(A B C....)", {240, 1080, 3495, 200}};
+constexpr Legend kLabel4 = {"Label4", "# :'+', '-', ' '(space)", {4560, 1080, 2415, 195}};
+
+QByteArray toBytes(std::string_view text)
+{
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+} // namespace
+
+Form3::Form3(monitor::TrafficMonitor &monitor, CommandListHost &host, QWidget *parent)
+    : QWidget(parent, Qt::Tool), m_monitor(monitor), m_host(host)
+{
+    setObjectName(QStringLiteral("Form3"));
+    setWindowTitle(QString::fromLatin1(kCaption));
+    setAccessibleName(windowTitle());
+    // A fixed dialog border with the close box only; as a tool window it has no taskbar button.
+    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowIcon(panelIcon());
+    const QRect client = toPixels(kClientArea);
+    setGeometry(client);
+    setFixedSize(client.size());
+
+    // The templates line up in a fixed-pitch face, so the spaces of a parameter field can be counted.
+    QFont boxFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    boxFont.setPointSizeF(10.5);
+    const QFont buttonFont = gothic(FontSize::Pt9_75, true);
+
+    m_text1 = new QLineEdit(this);
+    m_text1->setObjectName(QStringLiteral("Text1"));
+    m_text1->setAccessibleName(QStringLiteral("Command text"));
+    m_text1->setGeometry(toPixels(kText1));
+    m_text1->setFont(boxFont);
+
+    const auto makeButton = [&](const char *name, const char *caption, const TwipsRect &place) {
+        auto *button = new QPushButton(QString::fromLatin1(caption), this);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setAccessibleName(button->text());
+        button->setGeometry(toPixels(place));
+        button->setFont(buttonFont);
+        button->setAutoDefault(false);
+        return button;
+    };
+    QPushButton *send = makeButton("Command1", "SEND", kCommand1);
+    QPushButton *close = makeButton("Command2", "CLOSE", kCommand2);
+
+    const auto makeLegend = [&](const Legend &row) {
+        auto *label = new QLabel(QString::fromLatin1(row.text), this);
+        label->setObjectName(QString::fromLatin1(row.name));
+        label->setAccessibleName(label->text());
+        label->setTextFormat(Qt::PlainText);
+        label->setGeometry(toPixels(row.place));
+        label->setFont(buttonFont);
+        setForeground(label, fromBgr(kRed));
+        return label;
+    };
+    m_legendCr = makeLegend(kLabel2);
+    m_legendDigit = makeLegend(kLabel1);
+    m_legendCharacter = makeLegend(kLabel3);
+    m_legendSign = makeLegend(kLabel4);
+
+    m_combo1 = new QComboBox(this);
+    m_combo1->setObjectName(QStringLiteral("Combo1"));
+    m_combo1->setAccessibleName(QStringLiteral("Command catalog"));
+    m_combo1->setEditable(false);
+    m_combo1->setGeometry(toPixels(kCombo1));
+    m_combo1->setFont(boxFont);
+    m_combo1->setMaxVisibleItems(20);
+    for (const std::string_view entry : protocol::CommandCatalog)
+        m_combo1->addItem(QString::fromLatin1(entry.data(), qsizetype(entry.size())));
+
+    // Each runs nested, at once, when the program sets the selection or the text too.
+    connect(m_combo1, &QComboBox::currentIndexChanged, this, &Form3::Combo1_Click);
+    // Picking the entry already selected puts its template back in the box.
+    connect(m_combo1, &QComboBox::activated, this, &Form3::Combo1_Click);
+    connect(m_text1, &QLineEdit::textChanged, this, &Form3::Text1_Change);
+    connect(send, &QPushButton::clicked, this, &Form3::Command1_Click);
+    connect(close, &QPushButton::clicked, this, &Form3::Command2_Click);
+
+    load();
+}
+
+Form3::~Form3() = default;
+
+void Form3::load()
+{
+    m_legendDigit->hide();
+    m_legendCr->show();
+    m_legendCharacter->hide();
+    m_legendSign->hide();
+
+    // Entry 0 is selected already (the list selects its first entry as it fills);
+    // selecting it runs the selection handling, as any selection does.
+    m_combo1->setCurrentIndex(0);
+    Combo1_Click();
+
+    const std::string_view command = protocol::commandBeforeMarker(protocol::CommandCatalog[0]);
+    ListCommand = toBytes(protocol::makeFrame(command));
+    m_text1->setText(QString::fromLatin1(toBytes(command)) + QLatin1String(protocol::kCRMarker.data()));
+}
+
+void Form3::hideLegends()
+{
+    m_legendDigit->hide();
+    m_legendCr->hide();
+    m_legendCharacter->hide();
+    m_legendSign->hide();
+}
+
+void Form3::Combo1_Click()
+{
+    hideLegends();
+    const int index = m_combo1->currentIndex();
+    if (index < 0)
+        return;
+    const std::string_view command =
+        protocol::commandBeforeMarker(protocol::CommandCatalog[std::size_t(index)]);
+    ListCommand = toBytes(protocol::makeFrame(command));
+    const QString box = QString::fromLatin1(toBytes(command)) + QLatin1String(protocol::kCRMarker.data());
+    // The edit handling shows the legends; it runs even when the box already reads the
+    // same (entries 68 and 94 share one template), where the box itself reports no change.
+    if (m_text1->text() == box)
+        Text1_Change();
+    else
+        m_text1->setText(box);
+}
+
+void Form3::Text1_Change()
+{
+    // The projector speaks ASCII: each character is one byte, whatever the operator typed.
+    const QByteArray text = m_text1->text().toLatin1();
+    const std::string_view command =
+        protocol::commandBeforeMarker(std::string_view(text.constData(), text.size()));
+    // An emptied box leaves a lone CR to send.
+    ListCommand = toBytes(protocol::makeFrame(command));
+
+    // Only ever shows legends; a legend stays until the next selection or SEND.
+    m_legendCr->show();
+    const protocol::Placeholders found = protocol::placeholdersIn(command);
+    if (found.character)
+        m_legendCharacter->show();
+    if (found.sign)
+        m_legendSign->show();
+    if (found.digit)
+        m_legendDigit->show();
+}
+
+void Form3::Command1_Click()
+{
+    // Both timers count afresh from this send.
+    m_monitor.timer2().stop();
+    m_monitor.timer4().stop();
+    m_monitor.Hyouji(ListCommand, monitor::TrafficMonitor::Mode::Send);
+    hideLegends();
+    m_monitor.timer2().start();
+    m_monitor.timer4().start();
+}
+
+void Form3::Command2_Click()
+{
+    close();
+    m_host.bringToFront();
+    m_host.setStatusFrameVisible(true);
+    m_monitor.applyTimerRegime(monitor::TimerMoment::CommandListClosed);
+}
+
+} // namespace orvel::ui
