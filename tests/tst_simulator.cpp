@@ -1,0 +1,181 @@
+#include "panelfixture.h"
+
+#include <QLabel>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <sys/resource.h>
+
+using namespace orvel;
+
+// The panel against the projector simulator, a separate process on a pseudo-terminal.
+class SimulatorTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void statusQueryFromButtonToStatusText_data();
+    void statusQueryFromButtonToStatusText();
+    void inputChangeIsAnsweredByTheInputQueries();
+    void silentProjectorGivesTheNoReplyMarker();
+    void splitReplyIsInterpretedPieceByPiece();
+    void hangUpLeavesThePanelAliveAndIdle();
+    void noiseNeverBreaksThePanel();
+
+private:
+    // Starts the simulator with these options and the panel on its device, as port 1.
+    void start(const QStringList &options = {});
+    ui::Form1 &form() { return m_panel->mainWindow(); }
+    QString status() { return form().findChild<QLabel *>(QStringLiteral("Label25"))->text(); }
+
+    std::unique_ptr<test::TempStore> m_temp;
+    std::unique_ptr<QProcess> m_simulator;
+    std::unique_ptr<app::Panel> m_panel;
+};
+
+void SimulatorTest::init()
+{
+    m_temp = std::make_unique<test::TempStore>();
+}
+
+void SimulatorTest::cleanup()
+{
+    m_panel.reset();
+    if (m_simulator) {
+        m_simulator->terminate();
+        m_simulator->waitForFinished(3000);
+    }
+    m_simulator.reset();
+    m_temp.reset();
+}
+
+void SimulatorTest::start(const QStringList &options)
+{
+    m_simulator = std::make_unique<QProcess>();
+    m_simulator->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_simulator->start(QStringLiteral(ORVEL_PROJECTOR_SIM), options);
+    QVERIFY(m_simulator->waitForStarted());
+    QTRY_VERIFY(m_simulator->canReadLine());
+    const QString device = QString::fromLocal8Bit(m_simulator->readLine()).trimmed();
+    QVERIFY2(device.startsWith(QLatin1String("/dev/")), qPrintable(device));
+    m_temp->set(QStringLiteral("Ports/COM1"), device);
+    m_temp->set(QStringLiteral("StartUP/ComPort"), QStringLiteral("1"));
+    m_panel = std::make_unique<app::Panel>();
+    m_panel->start();
+    QVERIFY(m_panel->serialLink().isOpen());
+}
+
+void SimulatorTest::statusQueryFromButtonToStatusText_data()
+{
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<QString>("status");
+    // A projector that is on, on its computer input, its lamp at 1234 hours of 3000.
+    QTest::newRow("Power Status") << QByteArray("Command44") << " Power ON";
+    QTest::newRow("PJ Condition") << QByteArray("Command46") << " Normal";
+    QTest::newRow("Lamp Status") << QByteArray("Command30") << " Power ON";
+    QTest::newRow("Lamp Power") << QByteArray("Command45") << " Power ON";
+    QTest::newRow("LampUsageTime H") << QByteArray("Command31") << " 1 2 3 4   Hour";
+    QTest::newRow("LampUsageTime M") << QByteArray("Command54") << "       0 Minute";
+    QTest::newRow("Lamp Life  (%)") << QByteArray("Command28") << "     5 9";
+    QTest::newRow("Input RGB Check") << QByteArray("Command34") << " Computer";
+    QTest::newRow("Input Video Check") << QByteArray("Command47") << " Error";
+    QTest::newRow("Input Mode Check") << QByteArray("Command29") << " RGB";
+    QTest::newRow("Input Check") << QByteArray("Command35") << " Computer";
+}
+
+void SimulatorTest::statusQueryFromButtonToStatusText()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(QString, status);
+    start();
+    test::click(&form(), button.constData());
+    QTRY_COMPARE(this->status(), status);
+}
+
+void SimulatorTest::inputChangeIsAnsweredByTheInputQueries()
+{
+    start();
+    test::click(&form(), "Command9"); // S-VIDEO
+    QTRY_COMPARE(m_panel->monitor().rxd(), QStringLiteral("  [ACK] "));
+    test::click(&form(), "Command47"); // Input Video Check
+    QTRY_COMPARE(status(), QStringLiteral(" S-Video"));
+    test::click(&form(), "Command35"); // Input Check
+    QTRY_COMPARE(status(), QStringLiteral(" S-Video"));
+    test::click(&form(), "Command34"); // Input RGB Check: not an RGB input
+    QTRY_COMPARE(status(), QStringLiteral(" Error"));
+}
+
+void SimulatorTest::silentProjectorGivesTheNoReplyMarker()
+{
+    start({QStringLiteral("--silent")});
+    test::click(&form(), "Command44");
+    QTest::qWait(200);
+    m_panel->monitor().Timer2_Timer();
+    QCOMPARE(m_panel->monitor().rxd(), QStringLiteral(" X X X X "));
+    QCOMPARE(status(), QString());
+}
+
+void SimulatorTest::splitReplyIsInterpretedPieceByPiece()
+{
+    start({QStringLiteral("--split")});
+    QSignalSpy statuses(&m_panel->monitor(), &monitor::TrafficMonitor::statusChanged);
+    test::click(&form(), "Command34"); // Input RGB Check: "   1" CR in two writes
+    QTRY_COMPARE(statuses.size(), 2);
+    QCOMPARE(statuses.at(0).at(0).toString(), QStringLiteral(" Error"));
+    QCOMPARE(statuses.at(1).at(0).toString(), QStringLiteral(" Computer"));
+    QCOMPARE(m_panel->monitor().rxd(), QStringLiteral(" _ _ _ 1  [CR] "));
+}
+
+void SimulatorTest::hangUpLeavesThePanelAliveAndIdle()
+{
+    start({QStringLiteral("--hangup-after"), QStringLiteral("2")});
+    QSignalSpy lost(&m_panel->serialLink(), &link::SerialLink::portLost);
+    test::click(&form(), "Command44");
+    QTRY_COMPARE(status(), QStringLiteral(" Power ON"));
+    test::click(&form(), "Command46");
+    QTRY_COMPARE(lost.size(), 1);
+    QVERIFY(!m_panel->serialLink().isOpen());
+    QTRY_COMPARE(m_simulator->state(), QProcess::NotRunning);
+
+    // Idle afterwards: no busy loop on the dead line.
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    QTest::qWait(500);
+    getrusage(RUSAGE_SELF, &after);
+    const auto cpuMs = [](const rusage &r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
+               (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+    };
+    QVERIFY2(cpuMs(after) - cpuMs(before) < 100, qPrintable(QString::number(cpuMs(after) - cpuMs(before))));
+
+    // And still usable: a send is shown and marked unanswered.
+    test::click(&form(), "Command44");
+    m_panel->monitor().Timer2_Timer();
+    QCOMPARE(m_panel->monitor().rxd(), QStringLiteral(" X X X X "));
+}
+
+void SimulatorTest::noiseNeverBreaksThePanel()
+{
+    start({QStringLiteral("--noise"), QStringLiteral("--split")});
+    const QStringList known = {QString(),
+                               QStringLiteral(" Power ON"),
+                               QStringLiteral(" Stand by"),
+                               QStringLiteral(" Error"),
+                               QStringLiteral(" Computer"),
+                               QStringLiteral(" DVI")};
+    QElapsedTimer clock;
+    clock.start();
+    const char *buttons[] = {"Command44", "Command34", "Command17", "Command13"};
+    for (int i = 0; clock.elapsed() < 2500; ++i) {
+        test::click(&form(), buttons[i % 4]);
+        QTest::qWait(60);
+        QVERIFY2(known.contains(status()), qPrintable(status()));
+    }
+    QVERIFY(m_panel->serialLink().isOpen());
+    QCOMPARE(m_simulator->state(), QProcess::Running);
+}
+
+QTEST_MAIN(SimulatorTest)
+#include "tst_simulator.moc"
