@@ -35,6 +35,8 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("ORVEL"));
     QApplication::setApplicationName(QStringLiteral("ORVEL"));
+    // Ties the windows to the desktop entry, and so to its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvel-panel"));
     // Buttons are drawn in colours of their own; Fusion honours them on every platform.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 

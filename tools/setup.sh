@@ -2,8 +2,9 @@
 # Sourced, not run.
 
 ORVEL_PACKAGES=(g++ cmake make qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev fonts-ipafont-gothic)
-# The tests that depend on a window manager run on a private X server with openbox.
-ORVEL_TEST_PACKAGES=(xvfb openbox x11-utils)
+# The tests that depend on a window manager run on a private X server with
+# openbox; the install test checks the desktop entry and the Debian package.
+ORVEL_TEST_PACKAGES=(xvfb openbox x11-utils desktop-file-utils)
 
 # orvel_install_missing [package...]: the panel's packages, and any named here.
 orvel_install_missing() {
