@@ -1,7 +1,9 @@
 #include "linkfixture.h"
 
+#include <QDir>
 #include <QSerialPort>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <termios.h>
@@ -34,6 +36,10 @@ private Q_SLOTS:
     void failsToOpen();
     void closesAVanishedPortOnceAndGoesIdle();
     void writeWhileClosedIsHarmless();
+    void reopensTheDeviceThatComesBack_data();
+    void reopensTheDeviceThatComesBack();
+    void doesNotWaitForAPseudoTerminalByItsNumber();
+    void anOpenOrCloseEndsTheWatch();
 
 private:
     std::unique_ptr<test::LinkOnPty> m_fixture;
@@ -163,6 +169,89 @@ void SerialLinkTest::writeWhileClosedIsHarmless()
     QVERIFY(!m_link->write(QByteArray("POWR????\r")));
     QVERIFY(m_link->readAll().isEmpty());
     m_link->close();
+    QVERIFY(!m_link->isOpen());
+}
+
+void SerialLinkTest::reopensTheDeviceThatComesBack_data()
+{
+    QTest::addColumn<bool>("folderGoesToo");
+    QTest::newRow("a link in a folder that stays") << false;
+    QTest::newRow("a link in a folder that goes with the last adapter") << true;
+}
+
+void SerialLinkTest::reopensTheDeviceThatComesBack()
+{
+    QFETCH(bool, folderGoesToo);
+    QTemporaryDir root;
+    const QString folder = root.path() + (folderGoesToo ? QStringLiteral("/serial/by-id") : QString());
+    const QString path = folder + QStringLiteral("/usb-adapter-port0");
+    QVERIFY(QDir().mkpath(folder));
+    auto first = std::make_unique<test::ProjectorEnd>();
+    QVERIFY(first->linkAs(path));
+    m_temp->set(QStringLiteral("Ports/COM1"), path);
+    QVERIFY(m_link->open());
+    QSignalSpy lost(m_link, &link::SerialLink::portLost);
+    QSignalSpy returned(m_link, &link::SerialLink::portReturned);
+
+    first->close(); // pulled: the link goes with it
+    if (folderGoesToo)
+        QVERIFY(QDir(root.path() + QStringLiteral("/serial")).removeRecursively());
+    QTRY_COMPARE(lost.size(), 1);
+    QVERIFY(m_link->isWatching());
+
+    // Waiting costs nothing.
+    const qint64 before = processCpuMs();
+    QTest::qWait(500);
+    const qint64 used = processCpuMs() - before;
+    QVERIFY2(used < 50, qPrintable(QStringLiteral("%1 ms of CPU in 500 ms of waiting").arg(used)));
+    QVERIFY(!m_link->isOpen());
+
+    // Plugged in again, perhaps on another terminal, under the same name.
+    QVERIFY(QDir().mkpath(folder));
+    test::ProjectorEnd second;
+    QVERIFY(second.linkAs(path));
+    QTRY_COMPARE(returned.size(), 1);
+    QCOMPARE(returned.first().first().toString(), path);
+    QVERIFY(m_link->isOpen());
+    QVERIFY(!m_link->isWatching());
+    QVERIFY(m_link->write("POWR????\r"));
+    QCOMPARE(second.read(9), QByteArray("POWR????\r"));
+    termios line{};
+    QCOMPARE(tcgetattr(second.fd(), &line), 0);
+    QCOMPARE(cfgetospeed(&line), speed_t(B9600));
+    QCOMPARE(line.c_cflag & CSIZE, tcflag_t(CS8));
+}
+
+void SerialLinkTest::doesNotWaitForAPseudoTerminalByItsNumber()
+{
+    QVERIFY(m_link->device().startsWith(QLatin1String("/dev/pts/")));
+    QVERIFY(m_link->open());
+    QSignalSpy lost(m_link, &link::SerialLink::portLost);
+    m_projector->close();
+    QTRY_COMPARE(lost.size(), 1);
+    QVERIFY(!m_link->isWatching());
+}
+
+void SerialLinkTest::anOpenOrCloseEndsTheWatch()
+{
+    QTemporaryDir root;
+    const QString path = root.path() + QStringLiteral("/adapter");
+    auto first = std::make_unique<test::ProjectorEnd>();
+    QVERIFY(first->linkAs(path));
+    m_temp->set(QStringLiteral("Ports/COM1"), path);
+    QVERIFY(m_link->open());
+    QSignalSpy lost(m_link, &link::SerialLink::portLost);
+    QSignalSpy stopped(m_link, &link::SerialLink::watchStopped);
+    first->close();
+    QTRY_COMPARE(lost.size(), 1);
+    QVERIFY(m_link->isWatching());
+
+    m_link->close(); // as COM does
+    QCOMPARE(stopped.size(), 1);
+    QVERIFY(!m_link->isWatching());
+    test::ProjectorEnd second;
+    QVERIFY(second.linkAs(path));
+    QTest::qWait(300);
     QVERIFY(!m_link->isOpen());
 }
 

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace orvel;
 using namespace std::chrono_literals;
@@ -28,6 +29,7 @@ private Q_SLOTS:
     void endAndCloseRequestCloseThePort();
     void comClosesThePortAndOpensTheDialogModeless();
     void staysUsableWhenThePortVanishes();
+    void comDuringTheWatchWins();
 
 private:
     void startOnPort1();
@@ -323,6 +325,35 @@ void StartUpTest::staysUsableWhenThePortVanishes()
     QCOMPARE(label("Label11")->text(), QStringLiteral(" P O W R ? ? ? ?  [CR] "));
     test::click(&m_panel->mainWindow(), "Command33");
     QVERIFY(m_panel->comPortDialog());
+}
+
+void StartUpTest::comDuringTheWatchWins()
+{
+    // An adapter named by a link of its own, pulled while the panel runs.
+    QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/adapter");
+    auto adapter = std::make_unique<test::ProjectorEnd>();
+    QVERIFY(adapter->linkAs(path));
+    m_temp->set(QStringLiteral("Ports/COM2"), path);
+    m_temp->set(QStringLiteral("StartUP/ComPort"), QStringLiteral("2"));
+    m_panel->start();
+    QVERIFY(m_panel->serialLink().isOpen());
+    QWidget *com = test::child(&m_panel->mainWindow(), "Command33");
+
+    adapter->close();
+    QTRY_VERIFY(m_panel->serialLink().isWatching());
+    QVERIFY(com->toolTip().startsWith(QStringLiteral("Port lost: ") + path));
+    QCOMPARE(com->accessibleDescription(), com->toolTip());
+
+    // The operator chooses with COM: the lost adapter is no longer waited for.
+    test::click(&m_panel->mainWindow(), "Command33");
+    QVERIFY(m_panel->comPortDialog());
+    QVERIFY(!m_panel->serialLink().isWatching());
+    QCOMPARE(com->toolTip(), QString());
+    test::ProjectorEnd back;
+    QVERIFY(back.linkAs(path));
+    QTest::qWait(300);
+    QVERIFY(!m_panel->serialLink().isOpen());
 }
 
 QTEST_MAIN(StartUpTest)

@@ -61,6 +61,14 @@ SerialLink::SerialLink(const SettingsStore &store, QObject *parent) : QObject(pa
     m_port.setFlowControl(QSerialPort::NoFlowControl);
     connect(&m_port, &QSerialPort::readyRead, this, [this] { Q_EMIT comm(kReceiveEvent); });
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialLink::handleError);
+
+    // The watch for a lost device costs nothing while it waits: the file system says
+    // when something changes. Only a device that is there but will not open yet (its
+    // permissions not set so soon after it appeared) is tried again, once a second.
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &SerialLink::watchStep);
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(std::chrono::seconds(1));
+    connect(&m_retry, &QTimer::timeout, this, &SerialLink::watchStep);
 }
 
 SerialLink::~SerialLink() = default;
@@ -110,6 +118,7 @@ QString SerialLink::device() const
 
 bool SerialLink::open()
 {
+    stopWatching();
     m_openFailure.clear();
     if (m_port.isOpen())
         m_port.close();
@@ -119,7 +128,11 @@ bool SerialLink::open()
         m_openFailure = QStringLiteral("COM%1: not a port number from 1 to 15").arg(m_portNumber);
         return false;
     }
+    return openDevice(path);
+}
 
+bool SerialLink::openDevice(const QString &path)
+{
     m_port.setPortName(path);
     m_port.clearError();
     if (!m_port.open(QIODevice::ReadWrite)) {
@@ -139,6 +152,7 @@ bool SerialLink::isOpen() const
 
 void SerialLink::close()
 {
+    stopWatching();
     m_losing = false;
     if (m_port.isOpen())
         m_port.close();
@@ -187,6 +201,54 @@ void SerialLink::closeLostPort()
     m_port.clearError();
     m_losing = false;
     Q_EMIT portLost(m_openDevice, reason);
+    // A handler of the loss may have moved on already (a new open, COM); else watch.
+    // A pseudo-terminal named by its own number never comes back: the number is soon
+    // another terminal's, which must not be opened in its place. Named by a link, it may.
+    if (!m_port.isOpen() && m_lostDevice.isEmpty() && !m_openDevice.startsWith(QLatin1String("/dev/pts/"))) {
+        m_lostDevice = m_openDevice;
+        watchStep();
+    }
+}
+
+void SerialLink::stopWatching()
+{
+    if (m_lostDevice.isEmpty())
+        return;
+    m_lostDevice.clear();
+    m_retry.stop();
+    if (!m_watcher.directories().isEmpty())
+        m_watcher.removePaths(m_watcher.directories());
+    Q_EMIT watchStopped();
+}
+
+void SerialLink::watchStep()
+{
+    if (m_lostDevice.isEmpty() || m_port.isOpen())
+        return;
+    const QFileInfo device(m_lostDevice);
+    if (device.exists()) {
+        const QString path = m_lostDevice;
+        if (openDevice(path)) {
+            m_lostDevice.clear();
+            m_retry.stop();
+            m_watcher.removePaths(m_watcher.directories());
+            Q_EMIT portReturned(path);
+            return;
+        }
+        m_openFailure.clear();
+        m_retry.start();
+    }
+    // Watch the nearest folder that exists: the device's own, or the one above a
+    // folder that went away with the device (as /dev/serial/by-id does with the last adapter).
+    QString folder = device.absolutePath();
+    while (!QFileInfo::exists(folder) && QFileInfo(folder).absolutePath() != folder)
+        folder = QFileInfo(folder).absolutePath();
+    const QStringList watched = m_watcher.directories();
+    if (watched != QStringList{folder}) {
+        if (!watched.isEmpty())
+            m_watcher.removePaths(watched);
+        m_watcher.addPath(folder);
+    }
 }
 
 } // namespace orvel::link

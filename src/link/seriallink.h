@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QTimer>
 
 namespace orvel::link {
 
@@ -37,6 +39,12 @@ public:
     bool isOpen() const;
     void close();
 
+    // After a loss the link watches for the same device to come back and then
+    // reopens it with the same settings. An open or close of the operator's own
+    // (COM, END, the port dialog) ends the watch; so does this.
+    void stopWatching();
+    bool isWatching() const { return !m_lostDevice.isEmpty(); }
+
     // Writes the text unchanged and pushes it to the line at once. Writing to a
     // closed port does nothing and returns false.
     bool write(const QByteArray &text);
@@ -49,10 +57,16 @@ Q_SIGNALS:
     void comm(int eventCode);
     // The open port went away (adapter pulled, far end closed); it has been closed.
     void portLost(const QString &device, const QString &reason);
+    // The lost device came back and has been reopened.
+    void portReturned(const QString &device);
+    // The watch for a lost device ended without it coming back (COM, END, another open).
+    void watchStopped();
 
 private:
     void handleError(QSerialPort::SerialPortError error);
     void closeLostPort();
+    bool openDevice(const QString &path);
+    void watchStep();
 
     const SettingsStore &m_store;
     QSerialPort m_port;
@@ -60,6 +74,10 @@ private:
     QString m_openFailure;
     QString m_openDevice;
     bool m_losing = false;
+
+    QString m_lostDevice; // while watching for it to come back
+    QFileSystemWatcher m_watcher;
+    QTimer m_retry;
 };
 
 } // namespace orvel::link

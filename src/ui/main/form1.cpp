@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QTime>
 
 namespace orvel::ui {
 
@@ -107,6 +108,23 @@ void Form1::buildTraffic()
 
     QPushButton *com = makeButton(this, "Command33", "COM", {6000, 6600, 1850, 375}, captionFont);
     connect(com, &QPushButton::clicked, this, &Form1::Command33_Click);
+    // The window has no place of its own for the state of the line: COM, which
+    // chooses the port, tells of a lost port and of its return.
+    const auto tellOnCom = [com](const QString &text) {
+        com->setToolTip(text);
+        com->setAccessibleDescription(text);
+    };
+    connect(
+        &m_link, &link::SerialLink::portLost, com, [tellOnCom](const QString &device, const QString &reason) {
+            tellOnCom(
+                QStringLiteral("Port lost: %1 (%2). Waiting for it to come back; COM chooses another port.")
+                    .arg(device, reason));
+        });
+    connect(&m_link, &link::SerialLink::portReturned, com, [tellOnCom](const QString &device) {
+        tellOnCom(QStringLiteral("%1 came back at %2 and was opened again.")
+                      .arg(device, QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
+    });
+    connect(&m_link, &link::SerialLink::watchStopped, com, [tellOnCom] { tellOnCom(QString()); });
     QPushButton *end =
         makeButton(this, "Command16", "END", {9000, 3840, 1500, 375}, gothic(FontSize::Pt12, true));
     connect(end, &QPushButton::clicked, this, &Form1::Command16_Click);
@@ -170,6 +188,7 @@ void Form1::bringToFront()
 void Form1::closeEvent(QCloseEvent *event)
 {
     // Never refused, nothing asked, nothing stored.
+    m_link.stopWatching();
     if (m_link.isOpen())
         m_link.close();
     event->accept();
@@ -183,6 +202,8 @@ void Form1::Command16_Click()
 
 void Form1::Command33_Click()
 {
+    // The operator takes over: a lost port is no longer waited for.
+    m_link.stopWatching();
     if (m_link.isOpen())
         m_link.close();
     m_globals.ComPortBackup = m_globals.ComPortNo;
