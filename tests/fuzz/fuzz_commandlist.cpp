@@ -1,0 +1,66 @@
+// Any text in the Command List's box: what is cut from it and sent.
+
+#include "link/globals.h"
+#include "link/seriallink.h"
+#include "link/settingsstore.h"
+#include "monitor/trafficmonitor.h"
+#include "ui/cmdlist/form3.h"
+#include "ui/main/commandlisthost.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cstdlib>
+
+using namespace orvel;
+
+namespace {
+
+struct Host final : ui::CommandListHost
+{
+    void setStatusFrameVisible(bool) override {}
+    void bringToFront() override {}
+};
+
+struct Rig
+{
+    link::Globals globals;
+    link::SettingsStore store;
+    link::SerialLink link{store};
+    monitor::TrafficMonitor monitor{globals, link};
+    Host host;
+    ui::Form3 window{monitor, host};
+    QLineEdit *text1 = window.findChild<QLineEdit *>(QStringLiteral("Text1"));
+    QPushButton *send = window.findChild<QPushButton *>(QStringLiteral("Command1"));
+};
+
+Rig *rig = nullptr;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication application(*argc, *argv);
+    rig = new Rig;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    rig->text1->setText(QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size)));
+    const QByteArray box = rig->text1->text().toLatin1();
+    const QByteArray &sent = rig->window.listCommand();
+    // The text before the box's first "[", unchanged, and one CR.
+    const qsizetype cut = box.indexOf('[');
+    const QByteArray expected = (cut < 0 ? box : box.left(cut)) + '\r';
+    if (sent != expected || sent.contains('['))
+        std::abort();
+    rig->send->click(); // the port is closed: shown, and marked unanswered later
+    if (rig->monitor.txd().size() > 1 + 7 * std::min(sent.size(), monitor::kRenderLimit))
+        std::abort();
+    if (!rig->globals.LastCommand.isEmpty())
+        std::abort(); // the Command List never touches LastCommand
+    return 0;
+}

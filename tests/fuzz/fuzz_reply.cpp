@@ -1,0 +1,93 @@
+// Any bytes off the line, after any last command: rendered into display tokens
+// by the traffic monitor's received mode, then interpreted into the status display.
+
+#include "link/globals.h"
+#include "link/seriallink.h"
+#include "link/settingsstore.h"
+#include "monitor/tokens.h"
+#include "monitor/trafficmonitor.h"
+#include "protocol/reply.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <string>
+
+using namespace orvel;
+
+namespace {
+
+struct Rig
+{
+    link::Globals globals;
+    link::SettingsStore store;
+    link::SerialLink link{store};
+    monitor::TrafficMonitor monitor{globals, link};
+};
+
+Rig *rig = nullptr;
+
+// The last commands worth trying: every status query, and frames that are not one.
+const char *const kLastCommands[] = {
+    "POWR????\r", "TABN   1\r", "TLPS   1\r", "TPOW   1\r", "TLTT   1\r", "TLTM   1\r", "TLTL   1\r", "IRGB????\r",
+    "IVED????\r", "IMOD????\r", "ICHK????\r", "TLPN   1\r", "POWR   1\r", "VOUD +10\r", "",          "POWR????",
+};
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+bool isStatusText(const QString &status, const QString &rxd)
+{
+    if (status.isEmpty() || status == QLatin1String(protocol::kErrorStatus.data()))
+        return true;
+    for (const protocol::StatusRow &row : protocol::kStatusTable) {
+        if (status == QLatin1String(row.text.data(), qsizetype(row.text.size())))
+            return true;
+    }
+    // A lamp figure: the head, "_" read as a space, and its suffix.
+    QString figure = rxd.left(qsizetype(protocol::kReplyHeadLength));
+    figure.replace(u'_', u' ');
+    for (const char *suffix : {"   Hour", " Minute", ""}) {
+        if (status == figure + QLatin1String(suffix))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static QCoreApplication application(*argc, *argv);
+    rig = new Rig;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const char *last = kLastCommands[data[0] % std::size(kLastCommands)];
+    rig->globals.LastCommand = QByteArray(last);
+    // Whatever the display showed before stays unless the reply decides otherwise.
+    rig->monitor.Timer4_Timer();
+    const QByteArray reply(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1));
+
+    rig->monitor.Hyouji(reply, monitor::TrafficMonitor::Mode::Received);
+    const QString &rxd = rig->monitor.rxd();
+    const qsizetype rendered = std::min(reply.size(), monitor::kRenderLimit);
+    if (rxd.size() < 1 + 2 * rendered || rxd.size() > 1 + 7 * rendered)
+        fail("rendering length");
+    for (const QChar c : rxd) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7A)
+            fail("a rendered character outside the tokens");
+    }
+    if (!isStatusText(rig->monitor.status(), rxd))
+        fail("a status text that is neither in the table, a lamp figure nor \" Error\"");
+    if (rig->globals.LastCommand != QByteArray(last))
+        fail("interpretation changed LastCommand");
+    return 0;
+}
