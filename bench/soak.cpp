@@ -4,7 +4,9 @@
 // while idle afterwards, and every status text the interpretation could not
 // have written.
 //
-//   build/bench/orvel-soak [frames]     (default 100000)
+//   build/bench/orvel-soak [frames] [pause ms]     (defaults 100000 and 1)
+//
+// The pause between two presses gives the simulator its turn to answer.
 
 #include "app/panel.h"
 #include "monitor/trafficmonitor.h"
@@ -22,6 +24,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <sys/resource.h>
@@ -65,12 +68,12 @@ bool possibleStatus(const QString &status, const QString &rxd)
            status == figure + QLatin1String(" Minute");
 }
 
+// Lets the event loop run, sleeping when there is nothing to do, as the panel does when idle.
 void settle(int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 } // namespace
@@ -81,6 +84,7 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     const long target = argc > 1 ? std::max(1000L, std::atol(argv[1])) : 100000;
+    const int pauseMs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 1;
 
     test::TempStore store;
     QTemporaryDir folder;
@@ -89,8 +93,8 @@ int main(int argc, char *argv[])
     simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     simulator.start(QStringLiteral(ORVEL_PROJECTOR_SIM),
                     {QStringLiteral("--noise"), QStringLiteral("--split"), QStringLiteral("--link"), device,
-                     QStringLiteral("--hangup-after"), QStringLiteral("4000"), QStringLiteral("--return-after"),
-                     QStringLiteral("300")});
+                     QStringLiteral("--hangup-after"), QStringLiteral("4000"),
+                     QStringLiteral("--return-after"), QStringLiteral("300")});
     if (!simulator.waitForStarted() || !simulator.waitForReadyRead(5000)) {
         std::fprintf(stderr, "the simulator did not start\n");
         return 1;
@@ -107,16 +111,18 @@ int main(int argc, char *argv[])
     ui::Form1 &form = panel.mainWindow();
     monitor::TrafficMonitor &monitor = panel.monitor();
 
-    long frames = 0, lost = 0, returned = 0, wrongStatus = 0;
-    QObject::connect(&monitor, &monitor::TrafficMonitor::txdChanged, &application, [&](const QString &txd) {
-        frames += !txd.isEmpty();
-    });
-    QObject::connect(&monitor, &monitor::TrafficMonitor::statusChanged, &application, [&](const QString &status) {
-        if (!possibleStatus(status, monitor.rxd())) {
-            ++wrongStatus;
-            std::printf("wrong status \"%s\" for RxD \"%s\"\n", qPrintable(status), qPrintable(monitor.rxd()));
-        }
-    });
+    long frames = 0, lost = 0, returned = 0, wrongStatus = 0, statuses = 0;
+    QObject::connect(&monitor, &monitor::TrafficMonitor::txdChanged, &application,
+                     [&](const QString &txd) { frames += !txd.isEmpty(); });
+    QObject::connect(&monitor, &monitor::TrafficMonitor::statusChanged, &application,
+                     [&](const QString &status) {
+                         statuses += !status.isEmpty();
+                         if (!possibleStatus(status, monitor.rxd())) {
+                             ++wrongStatus;
+                             std::printf("wrong status \"%s\" for RxD \"%s\"\n", qPrintable(status),
+                                         qPrintable(monitor.rxd()));
+                         }
+                     });
     QObject::connect(&panel.serialLink(), &link::SerialLink::portLost, &application, [&] { ++lost; });
     QObject::connect(&panel.serialLink(), &link::SerialLink::portReturned, &application, [&] { ++returned; });
 
@@ -163,7 +169,10 @@ int main(int argc, char *argv[])
         default:
             buttons.at(int(random->bounded(buttons.size())))->click();
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (pauseMs > 0)
+            settle(pauseMs);
+        else
+            QCoreApplication::processEvents();
     }
     const double seconds = clock.elapsed() / 1000.0;
     const double busyCpu = cpuMs() - cpuAtStart;
@@ -174,13 +183,15 @@ int main(int argc, char *argv[])
     settle(3000);
     const double idleCpuPerSecond = (cpuMs() - idleStart) / 3.0;
 
-    std::printf("soak: %ld frames in %.1f s, %.0f frames/s (CPU %.1f s), the line lost %ld times and back %ld "
-                "times\n",
-                frames, seconds, frames / seconds, busyCpu / 1000, lost, returned);
+    std::printf(
+        "soak: %ld frames in %.1f s, %.0f frames/s (CPU %.1f s), the line lost %ld times and back %ld "
+        "times\n",
+        frames, seconds, frames / seconds, busyCpu / 1000, lost, returned);
     std::printf("soak: RSS %ld kB after 2000 rounds, %ld kB at the end (%+ld kB)\n", startRss, endRss,
                 endRss - startRss);
-    std::printf("soak: idle afterwards %.2f ms of CPU per second; wrong status texts %ld; simulator %s\n",
-                idleCpuPerSecond, wrongStatus,
+    std::printf("soak: idle afterwards %.2f ms of CPU per second; %ld status texts written, %ld wrong; "
+                "simulator %s\n",
+                idleCpuPerSecond, statuses, wrongStatus,
                 simulator.state() == QProcess::Running ? "still running" : "gone");
     simulator.terminate();
     simulator.waitForFinished(3000);

@@ -1,7 +1,9 @@
 #include "panelfixture.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QSerialPort>
 #include <QSignalSpy>
 
 #include <sys/resource.h>
@@ -23,6 +25,7 @@ private Q_SLOTS:
     void splitReplyIsInterpretedPieceByPiece();
     void hangUpLeavesThePanelAliveAndIdle();
     void noiseNeverBreaksThePanel();
+    void simulatorSurvivesAFloodWithFlatMemory();
 
 private:
     // Starts the simulator with these options and the panel on its device, as port 1.
@@ -175,6 +178,54 @@ void SimulatorTest::noiseNeverBreaksThePanel()
     }
     QVERIFY(m_panel->serialLink().isOpen());
     QCOMPARE(m_simulator->state(), QProcess::Running);
+}
+
+namespace {
+
+long rssKbOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+void SimulatorTest::simulatorSurvivesAFloodWithFlatMemory()
+{
+    start();
+    test::click(&form(), "Command44");
+    QTRY_COMPARE(status(), QStringLiteral(" Power ON"));
+    const long before = rssKbOf(m_simulator->processId());
+
+    // A megabyte of every byte value but CR, without a pause, then bytes of every value with CRs.
+    QByteArray flood(1 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < flood.size(); ++i)
+        flood[i] = char(i % 256 == 13 ? 0 : i % 256);
+    QSerialPort &port = m_panel->serialLink().port();
+    port.write(flood);
+    while (port.bytesToWrite() > 0)
+        QVERIFY(port.waitForBytesWritten(5000));
+    QByteArray everyByte(256, Qt::Uninitialized);
+    for (int b = 0; b < 256; ++b)
+        everyByte[b] = char(b);
+    port.write(everyByte.repeated(64));
+    QVERIFY(port.waitForBytesWritten(5000));
+    QTest::qWait(300);
+
+    QCOMPARE(m_simulator->state(), QProcess::Running);
+    const long after = rssKbOf(m_simulator->processId());
+    QVERIFY2(after - before < 1024,
+             qPrintable(QStringLiteral("%1 kB before, %2 kB after").arg(before).arg(after)));
+    // Still answering, once a frame starts clean after a CR.
+    test::click(&form(), "Command17");
+    test::click(&form(), "Command46");
+    QTRY_COMPARE(status(), QStringLiteral(" Normal"));
 }
 
 QTEST_MAIN(SimulatorTest)

@@ -2,7 +2,9 @@
 #include "ui/twips.h"
 
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -25,6 +27,7 @@ private Q_SLOTS:
     void placesTheMainWindowControls();
     void switchesTheViewWithCtrlH_data();
     void switchesTheViewWithCtrlH();
+    void ctrlHStillReachesTheFocusedControl();
     void endAndCloseRequestCloseThePort_data();
     void endAndCloseRequestCloseThePort();
     void comClosesThePortAndOpensTheDialogModeless();
@@ -261,6 +264,44 @@ void StartUpTest::switchesTheViewWithCtrlH()
     }
     QCOMPARE(form.frameGeometry().top(),
              ui::px((ui::twips(form.screen()->geometry().height()) - 5000) / 2 - 1350));
+}
+
+namespace {
+
+// Records the key presses a control receives.
+class KeyRecorder final : public QObject
+{
+public:
+    QList<QKeyCombination> keys;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress)
+            keys.append(static_cast<QKeyEvent *>(event)->keyCombination());
+        return false;
+    }
+};
+
+} // namespace
+
+void StartUpTest::ctrlHStillReachesTheFocusedControl()
+{
+    startOnPort1();
+    ui::Form1 &form = m_panel->mainWindow();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QWidget *editor = form.findChild<QComboBox *>(QStringLiteral("Combo1"))->lineEdit();
+    editor->setFocus();
+    KeyRecorder recorder;
+    editor->installEventFilter(&recorder);
+
+    QTest::keyClick(editor, Qt::Key_H, Qt::ControlModifier);
+    QCOMPARE(form.outerHeightTwips(), 7515);
+    // It reaches the control (the list passes it on to its editor once more, which changes nothing).
+    QVERIFY(!recorder.keys.isEmpty());
+    for (const QKeyCombination key : std::as_const(recorder.keys))
+        QCOMPARE(key, QKeyCombination(Qt::ControlModifier, Qt::Key_H));
 }
 
 void StartUpTest::endAndCloseRequestCloseThePort_data()

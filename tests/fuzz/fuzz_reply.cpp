@@ -29,8 +29,9 @@ Rig *rig = nullptr;
 
 // The last commands worth trying: every status query, and frames that are not one.
 const char *const kLastCommands[] = {
-    "POWR????\r", "TABN   1\r", "TLPS   1\r", "TPOW   1\r", "TLTT   1\r", "TLTM   1\r", "TLTL   1\r", "IRGB????\r",
-    "IVED????\r", "IMOD????\r", "ICHK????\r", "TLPN   1\r", "POWR   1\r", "VOUD +10\r", "",          "POWR????",
+    "POWR????\r", "TABN   1\r", "TLPS   1\r", "TPOW   1\r", "TLTT   1\r", "TLTM   1\r",
+    "TLTL   1\r", "IRGB????\r", "IVED????\r", "IMOD????\r", "ICHK????\r", "TLPN   1\r",
+    "POWR   1\r", "VOUD +10\r", "",           "POWR????",
 };
 
 [[noreturn]] void fail(const char *what)

@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A whole number from 1 to 15 is taken as the port in force.
     static const QRegularExpression whole(QStringLiteral("^\\s*0*([0-9]{1,2})\\s*$"));
     const QRegularExpressionMatch match = whole.match(plain.text());
-    if (match.hasMatch() && link::isUsablePort(match.captured(1).toInt()) && after != match.captured(1).toInt())
+    if (match.hasMatch() && link::isUsablePort(match.captured(1).toInt()) &&
+        after != match.captured(1).toInt())
         std::abort();
     return 0;
 }
