@@ -298,10 +298,8 @@ void StartUpTest::ctrlHStillReachesTheFocusedControl()
 
     QTest::keyClick(editor, Qt::Key_H, Qt::ControlModifier);
     QCOMPARE(form.outerHeightTwips(), 7515);
-    // It reaches the control (the list passes it on to its editor once more, which changes nothing).
-    QVERIFY(!recorder.keys.isEmpty());
-    for (const QKeyCombination key : std::as_const(recorder.keys))
-        QCOMPARE(key, QKeyCombination(Qt::ControlModifier, Qt::Key_H));
+    // The control gets it too (after the Ctrl key's own press).
+    QCOMPARE(recorder.keys.count(QKeyCombination(Qt::ControlModifier, Qt::Key_H)), 1);
 }
 
 void StartUpTest::endAndCloseRequestCloseThePort_data()
