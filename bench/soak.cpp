@@ -10,7 +10,8 @@
 
 #include "app/panel.h"
 #include "monitor/trafficmonitor.h"
-#include "protocol/reply.h"
+#include "processinfo.h"
+#include "statuscheck.h"
 #include "store.h"
 #include "ui/cmdlist/form3.h"
 #include "ui/main/form1.h"
@@ -19,7 +20,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -33,39 +33,12 @@ using namespace orvel;
 
 namespace {
 
-long rssKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
 double cpuMs()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-}
-
-// What the interpretation may write: the status table, " Error", or a lamp figure of the head.
-bool possibleStatus(const QString &status, const QString &rxd)
-{
-    if (status.isEmpty() || status == QLatin1String(protocol::kErrorStatus.data()))
-        return true;
-    for (const protocol::StatusRow &row : protocol::kStatusTable) {
-        if (status == QLatin1String(row.text.data(), qsizetype(row.text.size())))
-            return true;
-    }
-    QString figure = rxd.left(8);
-    figure.replace(u'_', u' ');
-    return status == figure || status == figure + QLatin1String("   Hour") ||
-           status == figure + QLatin1String(" Minute");
 }
 
 // Lets the event loop run, sleeping when there is nothing to do, as the panel does when idle.
@@ -117,7 +90,7 @@ int main(int argc, char *argv[])
     QObject::connect(&monitor, &monitor::TrafficMonitor::statusChanged, &application,
                      [&](const QString &status) {
                          statuses += !status.isEmpty();
-                         if (!possibleStatus(status, monitor.rxd())) {
+                         if (!test::isPossibleStatus(status, monitor.rxd())) {
                              ++wrongStatus;
                              std::printf("wrong status \"%s\" for RxD \"%s\"\n", qPrintable(status),
                                          qPrintable(monitor.rxd()));
@@ -150,7 +123,7 @@ int main(int argc, char *argv[])
     const double cpuAtStart = cpuMs();
     for (long round = 0; frames < target; ++round) {
         if (round == 2000)
-            startRss = rssKb(); // once the caches of the first rounds are filled
+            startRss = test::rssKb(); // once the caches of the first rounds are filled
         switch (round % 50) {
         case 0: // a volume hold of a few ticks
             QTest::mousePress(volumeUp, Qt::LeftButton);
@@ -177,7 +150,7 @@ int main(int argc, char *argv[])
     const double seconds = clock.elapsed() / 1000.0;
     const double busyCpu = cpuMs() - cpuAtStart;
     settle(1500); // the last replies, the last timers
-    const long endRss = rssKb();
+    const long endRss = test::rssKb();
 
     const double idleStart = cpuMs();
     settle(3000);

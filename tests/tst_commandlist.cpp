@@ -39,30 +39,24 @@ private:
     QString legends();
     QByteArray sent() { return m_projector->readFor(30); }
 
-    std::unique_ptr<test::TempStore> m_temp;
-    std::unique_ptr<test::ProjectorEnd> m_projector;
-    std::unique_ptr<app::Panel> m_panel;
+    std::unique_ptr<test::StartedPanel> m_rig;
+    test::ProjectorEnd *m_projector = nullptr;
+    app::Panel *m_panel = nullptr;
     QPointer<ui::Form3> m_list;
 };
 
 void CommandListTest::init()
 {
-    m_temp = std::make_unique<test::TempStore>();
-    m_projector = std::make_unique<test::ProjectorEnd>();
-    QVERIFY(m_projector->isValid());
-    m_temp->set(QStringLiteral("Ports/COM1"), m_projector->devicePath());
-    m_temp->set(QStringLiteral("StartUP/ComPort"), QStringLiteral("1"));
-    m_panel = std::make_unique<app::Panel>();
-    m_panel->start();
-    QVERIFY(m_panel->serialLink().isOpen());
+    m_rig = std::make_unique<test::StartedPanel>();
+    QVERIFY(m_rig->isReady());
+    m_projector = &m_rig->projector;
+    m_panel = &m_rig->panel;
     QVERIFY(QTest::qWaitForWindowExposed(&form()));
 }
 
 void CommandListTest::cleanup()
 {
-    m_panel.reset();
-    m_projector.reset();
-    m_temp.reset();
+    m_rig.reset();
 }
 
 ui::Form3 *CommandListTest::open()
@@ -268,7 +262,7 @@ void CommandListTest::commandTableAgainBringsTheSameWindowForward()
 void CommandListTest::closingTheMainWindowTakesTheListWithIt()
 {
     open();
-    QSignalSpy ended(m_panel.get(), &app::Panel::ended);
+    QSignalSpy ended(m_panel, &app::Panel::ended);
     form().close();
     QCOMPARE(ended.size(), 1);
     QTRY_VERIFY(!m_list);

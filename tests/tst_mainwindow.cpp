@@ -49,29 +49,23 @@ private:
     // Everything the projector has been sent so far.
     QByteArray sent() { return m_projector->readFor(30); }
 
-    std::unique_ptr<test::TempStore> m_temp;
-    std::unique_ptr<test::ProjectorEnd> m_projector;
-    std::unique_ptr<app::Panel> m_panel;
+    std::unique_ptr<test::StartedPanel> m_rig;
+    test::ProjectorEnd *m_projector = nullptr;
+    app::Panel *m_panel = nullptr;
 };
 
 void MainWindowTest::init()
 {
-    m_temp = std::make_unique<test::TempStore>();
-    m_projector = std::make_unique<test::ProjectorEnd>();
-    QVERIFY(m_projector->isValid());
-    m_temp->set(QStringLiteral("Ports/COM1"), m_projector->devicePath());
-    m_temp->set(QStringLiteral("StartUP/ComPort"), QStringLiteral("1"));
-    m_panel = std::make_unique<app::Panel>();
-    m_panel->start();
-    QVERIFY(m_panel->serialLink().isOpen());
+    m_rig = std::make_unique<test::StartedPanel>();
+    QVERIFY(m_rig->isReady());
+    m_projector = &m_rig->projector;
+    m_panel = &m_rig->panel;
     QVERIFY(QTest::qWaitForWindowExposed(&form()));
 }
 
 void MainWindowTest::cleanup()
 {
-    m_panel.reset();
-    m_projector.reset();
-    m_temp.reset();
+    m_rig.reset();
 }
 
 namespace {

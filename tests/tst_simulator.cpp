@@ -1,4 +1,5 @@
 #include "panelfixture.h"
+#include "processinfo.h"
 
 #include <QFile>
 #include <QLabel>
@@ -180,28 +181,12 @@ void SimulatorTest::noiseNeverBreaksThePanel()
     QCOMPARE(m_simulator->state(), QProcess::Running);
 }
 
-namespace {
-
-long rssKbOf(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
-} // namespace
-
 void SimulatorTest::simulatorSurvivesAFloodWithFlatMemory()
 {
     start();
     test::click(&form(), "Command44");
     QTRY_COMPARE(status(), QStringLiteral(" Power ON"));
-    const long before = rssKbOf(m_simulator->processId());
+    const long before = test::rssKb(m_simulator->processId());
 
     // A megabyte of every byte value but CR, without a pause, then bytes of every value with CRs.
     QByteArray flood(1 << 20, Qt::Uninitialized);
@@ -219,7 +204,7 @@ void SimulatorTest::simulatorSurvivesAFloodWithFlatMemory()
     QTest::qWait(300);
 
     QCOMPARE(m_simulator->state(), QProcess::Running);
-    const long after = rssKbOf(m_simulator->processId());
+    const long after = test::rssKb(m_simulator->processId());
     QVERIFY2(after - before < 1024,
              qPrintable(QStringLiteral("%1 kB before, %2 kB after").arg(before).arg(after)));
     // Still answering, once a frame starts clean after a CR.

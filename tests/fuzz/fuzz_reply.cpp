@@ -6,7 +6,7 @@
 #include "link/settingsstore.h"
 #include "monitor/tokens.h"
 #include "monitor/trafficmonitor.h"
-#include "protocol/reply.h"
+#include "statuscheck.h"
 
 #include <QCoreApplication>
 
@@ -40,24 +40,6 @@ const char *const kLastCommands[] = {
     std::abort();
 }
 
-bool isStatusText(const QString &status, const QString &rxd)
-{
-    if (status.isEmpty() || status == QLatin1String(protocol::kErrorStatus.data()))
-        return true;
-    for (const protocol::StatusRow &row : protocol::kStatusTable) {
-        if (status == QLatin1String(row.text.data(), qsizetype(row.text.size())))
-            return true;
-    }
-    // A lamp figure: the head, "_" read as a space, and its suffix.
-    QString figure = rxd.left(qsizetype(protocol::kReplyHeadLength));
-    figure.replace(u'_', u' ');
-    for (const char *suffix : {"   Hour", " Minute", ""}) {
-        if (status == figure + QLatin1String(suffix))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -86,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (c.unicode() < 0x20 || c.unicode() > 0x7A)
             fail("a rendered character outside the tokens");
     }
-    if (!isStatusText(rig->monitor.status(), rxd))
+    if (!test::isPossibleStatus(rig->monitor.status(), rxd))
         fail("a status text that is neither in the table, a lamp figure nor \" Error\"");
     if (rig->globals.LastCommand != QByteArray(last))
         fail("interpretation changed LastCommand");

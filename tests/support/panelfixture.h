@@ -12,6 +12,22 @@
 
 namespace orvel::test {
 
+// A panel started on port 1, a pseudo-terminal whose far end plays the projector.
+struct StartedPanel
+{
+    StartedPanel()
+    {
+        temp.set(QStringLiteral("Ports/COM1"), projector.devicePath());
+        temp.set(QStringLiteral("StartUP/ComPort"), QStringLiteral("1"));
+        panel.start();
+    }
+    bool isReady() { return projector.isValid() && panel.serialLink().isOpen(); }
+
+    TempStore temp;
+    ProjectorEnd projector;
+    app::Panel panel;
+};
+
 inline QWidget *child(QWidget *window, const char *name)
 {
     return window->findChild<QWidget *>(QString::fromLatin1(name));
