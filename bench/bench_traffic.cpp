@@ -189,9 +189,13 @@ int main(int argc, char *argv[])
         afterBusy += ms >= kBusyAtMs + kBusyMs && ms < kBusyAtMs + kBusyMs + 100;
         beforeBusy += ms < kBusyAtMs;
     }
-    // Drift: how far the last tick before the busy spell is from the first tick's 100 ms grid.
-    const double drift =
-        beforeBusy > 1 ? (ticks[beforeBusy - 1] - ticks[0]) / 1e6 - 100.0 * double(beforeBusy - 1) : 0.0;
+    // Drift: how far the last tick before the busy spell is off the first tick's 100 ms grid
+    // (a tick lost to a stall elsewhere in the machine moves nothing on the grid).
+    double drift = 0.0;
+    if (beforeBusy > 1) {
+        const double span = (ticks[beforeBusy - 1] - ticks[0]) / 1e6;
+        drift = span - 100.0 * std::round(span / 100.0);
+    }
     std::printf(
         "volume hold: %zu ticks in %d ms, period min %.3f ms; drift over %zu ticks %+.3f ms; "
         "ticks in the 100 ms after %d ms busy: %d; on the wire %lld x \"VOUD +10\", %lld x \"VOUD +01\"\n",

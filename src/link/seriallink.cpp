@@ -56,6 +56,7 @@ QString describeOpenError(QSerialPort::SerialPortError error, const QString &dev
 
 SerialLink::SerialLink(const SettingsStore &store, QObject *parent) : QObject(parent), m_store(store)
 {
+    setObjectName(QStringLiteral("MSComm1"));
     // The connection starts out with the line settings it always runs with.
     setSettings(QString::fromLatin1(SerialLink::kLineSettings));
     m_port.setFlowControl(QSerialPort::NoFlowControl);

@@ -1,13 +1,9 @@
 // Any text in the Command List's box: what is cut from it and sent.
 
-#include "link/globals.h"
-#include "link/seriallink.h"
-#include "link/settingsstore.h"
-#include "monitor/trafficmonitor.h"
+#include "rig.h"
 #include "ui/cmdlist/form3.h"
 #include "ui/main/commandlisthost.h"
 
-#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -23,12 +19,8 @@ struct Host final : ui::CommandListHost
     void bringToFront() override {}
 };
 
-struct Rig
+struct Rig : fuzz::MonitorRig
 {
-    link::Globals globals;
-    link::SettingsStore store;
-    link::SerialLink link{store};
-    monitor::TrafficMonitor monitor{globals, link};
     Host host;
     ui::Form3 window{monitor, host};
     QLineEdit *text1 = window.findChild<QLineEdit *>(QStringLiteral("Text1"));
@@ -41,8 +33,7 @@ Rig *rig = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(*argc, *argv);
+    fuzz::startWidgets(argc, argv);
     rig = new Rig;
     return 0;
 }

@@ -1,11 +1,8 @@
 // Any bytes off the line, after any last command: rendered into display tokens
 // by the traffic monitor's received mode, then interpreted into the status display.
 
-#include "link/globals.h"
-#include "link/seriallink.h"
-#include "link/settingsstore.h"
 #include "monitor/tokens.h"
-#include "monitor/trafficmonitor.h"
+#include "rig.h"
 #include "statuscheck.h"
 
 #include <QCoreApplication>
@@ -17,15 +14,7 @@ using namespace orvel;
 
 namespace {
 
-struct Rig
-{
-    link::Globals globals;
-    link::SettingsStore store;
-    link::SerialLink link{store};
-    monitor::TrafficMonitor monitor{globals, link};
-};
-
-Rig *rig = nullptr;
+fuzz::MonitorRig *rig = nullptr;
 
 // The last commands worth trying: every status query, and frames that are not one.
 const char *const kLastCommands[] = {
@@ -45,7 +34,7 @@ const char *const kLastCommands[] = {
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QCoreApplication application(*argc, *argv);
-    rig = new Rig;
+    rig = new fuzz::MonitorRig;
     return 0;
 }
 

@@ -1,11 +1,8 @@
 // Any text in the port dialog's box, as typed or pasted: the dialog's own handling.
 
-#include "link/globals.h"
-#include "link/seriallink.h"
-#include "link/settingsstore.h"
+#include "rig.h"
 #include "ui/comport/form2.h"
 
-#include <QApplication>
 #include <QLineEdit>
 #include <QRegularExpression>
 
@@ -16,11 +13,8 @@ using namespace orvel;
 
 namespace {
 
-struct Rig
+struct Rig : fuzz::LinkRig
 {
-    link::Globals globals;
-    link::SettingsStore store;
-    link::SerialLink link{store};
     ui::Form2 dialog{globals, link, store};
     QLineEdit *text1 = dialog.findChild<QLineEdit *>(QStringLiteral("Text1"));
 };
@@ -31,8 +25,7 @@ Rig *rig = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(*argc, *argv);
+    fuzz::startWidgets(argc, argv);
     rig = new Rig;
     return 0;
 }
