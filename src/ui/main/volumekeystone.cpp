@@ -126,12 +126,13 @@ void Form1::deliverTimer1Tick()
     // and re-arm the timer from a moment already past, so that a second tick follows
     // at once. A tick within a quarter period of the last is no period of the repetition:
     // it is dropped, so a busy spell costs ticks but never causes a burst of catch-up frames.
-    if (!m_timer1Clock.isValid())
+    const bool first = !m_timer1Clock.isValid();
+    if (first)
         m_timer1Clock.start();
     const qint64 now = m_timer1Clock.nsecsElapsed();
     const qint64 quarterPeriod =
         std::chrono::nanoseconds(m_monitor.timer1().intervalAsDuration()).count() / 4;
-    if (m_lastTimer1TickNs != 0 && now - m_lastTimer1TickNs < quarterPeriod)
+    if (!first && now - m_lastTimer1TickNs < quarterPeriod)
         return;
     m_lastTimer1TickNs = now;
     Timer1_Timer();
