@@ -1,4 +1,5 @@
 #include "panelfixture.h"
+#include "ui/cmdlist/form3.h"
 #include "ui/twips.h"
 
 #include <QRadioButton>
@@ -22,6 +23,7 @@ private Q_SLOTS:
     void startsCompactAndPlaced();
     void startsThroughThePortDialogAtTheDesignPosition();
     void ctrlHSwitchesTheOuterHeight();
+    void commandListOpensAtItsPlace();
 
 private:
     ui::Form1 &form() { return m_panel->mainWindow(); }
@@ -168,6 +170,22 @@ void WindowManagerTest::ctrlHSwitchesTheOuterHeight()
         QCOMPARE(form().outerHeightTwips(), expected);
         QCOMPARE(form().frameGeometry().topLeft(), topLeft); // it grows and shrinks at its bottom edge
     }
+}
+
+void WindowManagerTest::commandListOpensAtItsPlace()
+{
+    m_temp->set(QStringLiteral("StartUP/ComPort"), QStringLiteral("1"));
+    m_panel->start();
+    settle();
+    test::click(&form(), "Command74");
+    ui::Form3 *list = m_panel->commandList();
+    QVERIFY(list);
+    QVERIFY(QTest::qWaitForWindowExposed(list));
+    QTRY_VERIFY(list->frameGeometry() != list->geometry());
+    QTest::qWait(200);
+    // Its client area at 1980,1890 twips from the screen's corner, 10005 x 1980, title bar on screen.
+    QCOMPARE(list->geometry(), ui::toPixels({1980, 1890, 10005, 1980}));
+    QVERIFY(list->frameGeometry().top() >= 0);
 }
 
 QTEST_MAIN(WindowManagerTest)
