@@ -215,11 +215,16 @@ void SerialLink::stopWatching()
 {
     if (m_lostDevice.isEmpty())
         return;
+    endWatch();
+    Q_EMIT watchStopped();
+}
+
+void SerialLink::endWatch()
+{
     m_lostDevice.clear();
     m_retry.stop();
     if (!m_watcher.directories().isEmpty())
         m_watcher.removePaths(m_watcher.directories());
-    Q_EMIT watchStopped();
 }
 
 void SerialLink::watchStep()
@@ -230,9 +235,7 @@ void SerialLink::watchStep()
     if (device.exists()) {
         const QString path = m_lostDevice;
         if (openDevice(path)) {
-            m_lostDevice.clear();
-            m_retry.stop();
-            m_watcher.removePaths(m_watcher.directories());
+            endWatch();
             Q_EMIT portReturned(path);
             return;
         }

@@ -67,6 +67,7 @@ private:
     void closeLostPort();
     bool openDevice(const QString &path);
     void watchStep();
+    void endWatch();
 
     const SettingsStore &m_store;
     QSerialPort m_port;

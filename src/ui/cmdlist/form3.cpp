@@ -44,6 +44,12 @@ QByteArray toBytes(std::string_view text)
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
+// What the box shows for a template: its eight characters, then the CR marker.
+QString boxText(std::string_view command)
+{
+    return QString::fromLatin1(toBytes(command)) + QLatin1String(protocol::kCRMarker.data());
+}
+
 } // namespace
 
 Form3::Form3(monitor::TrafficMonitor &monitor, CommandListHost &host, QWidget *parent)
@@ -134,7 +140,7 @@ void Form3::load()
 
     const std::string_view command = protocol::commandBeforeMarker(protocol::CommandCatalog[0]);
     ListCommand = toBytes(protocol::makeFrame(command));
-    m_text1->setText(QString::fromLatin1(toBytes(command)) + QLatin1String(protocol::kCRMarker.data()));
+    m_text1->setText(boxText(command));
 }
 
 void Form3::hideLegends()
@@ -154,7 +160,7 @@ void Form3::Combo1_Click()
     const std::string_view command =
         protocol::commandBeforeMarker(protocol::CommandCatalog[std::size_t(index)]);
     ListCommand = toBytes(protocol::makeFrame(command));
-    const QString box = QString::fromLatin1(toBytes(command)) + QLatin1String(protocol::kCRMarker.data());
+    const QString box = boxText(command);
     // The edit handling shows the legends; it runs even when the box already reads the
     // same (entries 68 and 94 share one template), where the box itself reports no change.
     if (m_text1->text() == box)

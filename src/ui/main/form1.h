@@ -134,8 +134,8 @@ private:
     QElapsedTimer m_timer1Clock;
     qint64 m_lastTimer1TickNs = 0;
 
-    // The outer geometry the program has set, in pixels: the height of the view,
-    // and the outer top-left once start-up has placed the window.
+    // The outer geometry the program has set: the height of the view in twips, and
+    // the outer top-left in pixels once start-up has placed the window.
     int m_outerHeightTwips = 0;
     std::optional<int> m_outerLeft;
     std::optional<int> m_outerTop;
