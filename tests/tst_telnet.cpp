@@ -1,0 +1,243 @@
+#include "link/telnet.h"
+
+#include <QTest>
+
+using namespace orvel::link;
+
+namespace {
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (const int value : values)
+        out.append(char(value));
+    return out;
+}
+
+QByteArray allByteValues()
+{
+    QByteArray out;
+    for (int i = 0; i < 256; ++i)
+        out.append(char(i));
+    return out;
+}
+
+// What the decoder hands on besides the data, written down in order.
+struct Recorder final : telnet::Decoder::Receiver
+{
+    void negotiation(std::uint8_t verb, std::uint8_t option) override
+    {
+        events += QByteArray("N") + char(verb) + char(option);
+    }
+    void subnegotiation(std::uint8_t option, QByteArrayView payload) override
+    {
+        events += QByteArray("S") + char(option) + payload.toByteArray() + QByteArray("|");
+    }
+    QByteArray events;
+};
+
+// The server's confirmation of one setting.
+QByteArray confirmation(int setting, QByteArray value)
+{
+    return bytes({255, 250, 44, 100 + setting}) + telnet::encode(value) + bytes({255, 240});
+}
+
+const QByteArray kConfirmAll = confirmation(1, bytes({0, 0, 0x25, 0x80})) + confirmation(2, bytes({8})) +
+                               confirmation(3, bytes({1})) + confirmation(4, bytes({1})) +
+                               confirmation(5, bytes({1}));
+
+} // namespace
+
+class TelnetTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void encodeDoublesTheEscapeByte_data();
+    void encodeDoublesTheEscapeByte();
+    void decoderKeepsOnlyTheProjectorsBytes_data();
+    void decoderKeepsOnlyTheProjectorsBytes();
+    void everyByteValueSurvivesTheRoundTrip();
+    void sessionAsksForTheLineSettingsOnceTheServerAgrees();
+    void sessionChecksTheServersConfirmations_data();
+    void sessionChecksTheServersConfirmations();
+    void sessionRefusesWhatItDoesNotWant_data();
+    void sessionRefusesWhatItDoesNotWant();
+};
+
+void TelnetTest::encodeDoublesTheEscapeByte_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("a frame") << QByteArray("POWR????\r") << QByteArray("POWR????\r");
+    QTest::newRow("one 0xFF") << bytes({255}) << bytes({255, 255});
+    QTest::newRow("0xFF between") << bytes({'A', 255, 'B', 255, 255})
+                                  << bytes({'A', 255, 255, 'B', 255, 255, 255, 255});
+    QTest::newRow("control bytes stay")
+        << bytes({0, 13, 10, 240, 250, 254}) << bytes({0, 13, 10, 240, 250, 254});
+}
+
+void TelnetTest::encodeDoublesTheEscapeByte()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, wire);
+    QCOMPARE(telnet::encode(data), wire);
+}
+
+void TelnetTest::decoderKeepsOnlyTheProjectorsBytes_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("events");
+
+    QTest::newRow("plain reply") << QByteArray("   1\r") << QByteArray("   1\r") << QByteArray();
+    QTest::newRow("escaped 0xFF") << bytes({'a', 255, 255, 'b'}) << bytes({'a', 255, 'b'}) << QByteArray();
+    QTest::newRow("negotiation removed") << bytes({'a', 255, 251, 3, 'b', 255, 254, 1}) << QByteArray("ab")
+                                         << bytes({'N', 251, 3, 'N', 254, 1});
+    QTest::newRow("commands without option removed")
+        << bytes({255, 241, 'x', 255, 249, 255, 242, 'y', 255, 240}) << QByteArray("xy") << QByteArray();
+    QTest::newRow("subnegotiation removed") << bytes({'1', 255, 250, 44, 106, 0x60, 255, 240, '\r'})
+                                            << QByteArray("1\r") << bytes({'S', 44, 106, 0x60, '|'});
+    QTest::newRow("0xFF inside a subnegotiation")
+        << bytes({255, 250, 44, 101, 255, 255, 0, 255, 255, 255, 240}) << QByteArray()
+        << bytes({'S', 44, 101, 255, 0, 255, '|'});
+    QTest::newRow("subnegotiation never closed")
+        << bytes({255, 250, 44, 101, 1, 2, 255, 251, 0, 'z'}) << QByteArray("z") << bytes({'N', 251, 0});
+    QTest::newRow("all byte values escaped")
+        << telnet::encode(allByteValues()) << allByteValues() << QByteArray();
+}
+
+void TelnetTest::decoderKeepsOnlyTheProjectorsBytes()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, events);
+
+    // In one piece, and cut in two at every place: a command split across pieces is completed.
+    for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
+        telnet::Decoder decoder;
+        Recorder recorder;
+        QByteArray out;
+        decoder.feed(QByteArrayView(stream).first(cut), out, recorder);
+        decoder.feed(QByteArrayView(stream).sliced(cut), out, recorder);
+        QCOMPARE(out, data);
+        QCOMPARE(recorder.events, events);
+    }
+    // And byte by byte.
+    telnet::Decoder decoder;
+    Recorder recorder;
+    QByteArray out;
+    for (const char c : stream)
+        decoder.feed(QByteArrayView(&c, 1), out, recorder);
+    QCOMPARE(out, data);
+    QCOMPARE(recorder.events, events);
+}
+
+void TelnetTest::everyByteValueSurvivesTheRoundTrip()
+{
+    telnet::Session session(true);
+    QByteArray data;
+    QByteArray reply;
+    const QByteArray all = allByteValues() + allByteValues();
+    session.receive(telnet::encode(all), data, reply);
+    QCOMPARE(data, all);
+    QVERIFY(reply.isEmpty());
+}
+
+void TelnetTest::sessionAsksForTheLineSettingsOnceTheServerAgrees()
+{
+    telnet::Session session(true);
+    QCOMPARE(session.greeting(), bytes({255, 251, 0, 255, 253, 0, 255, 251, 3, 255, 253, 3, 255, 251, 44}));
+    QCOMPARE(session.settings(), telnet::Session::Settings::NotAsked);
+
+    // The server agrees to what the greeting asked: no answer to an agreement.
+    QByteArray data;
+    QByteArray reply;
+    session.receive(bytes({255, 253, 0, 255, 251, 0, 255, 251, 3}), data, reply);
+    QVERIFY(reply.isEmpty());
+    QCOMPARE(session.settings(), telnet::Session::Settings::NotAsked);
+
+    session.receive(bytes({255, 253, 44}), data, reply);
+    QCOMPARE(session.settings(), telnet::Session::Settings::Pending);
+    // 9600 baud (4 bytes, network order), 8 data bits, no parity, 1 stop bit, no flow control.
+    QCOMPARE(reply, bytes({255, 250, 44,  1,   0,   0,   0x25, 0x80, 255, 240, 255, 250, 44,
+                           2,   8,   255, 240, 255, 250, 44,   3,    1,   255, 240, 255, 250,
+                           44,  4,   1,   255, 240, 255, 250,  44,   5,   1,   255, 240}));
+
+    // A repeated DO asks nothing again.
+    reply.clear();
+    session.receive(bytes({255, 253, 44}), data, reply);
+    QVERIFY(reply.isEmpty());
+    QVERIFY(data.isEmpty());
+
+    // A raw Telnet session never asks.
+    telnet::Session plain(false);
+    QCOMPARE(plain.greeting().contains(char(44)), false);
+    plain.receive(bytes({255, 253, 44}), data, reply);
+    QCOMPARE(reply, bytes({255, 252, 44}));
+    QCOMPARE(plain.settings(), telnet::Session::Settings::NotAsked);
+}
+
+void TelnetTest::sessionChecksTheServersConfirmations_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("settings");
+    QTest::addColumn<QString>("refusal");
+
+    using S = telnet::Session::Settings;
+    QTest::newRow("all confirmed") << kConfirmAll << int(S::Confirmed) << QString();
+    QTest::newRow("confirmed with a line-state notice between")
+        << confirmation(6, bytes({0x60})) + kConfirmAll << int(S::Confirmed) << QString();
+    QTest::newRow("four of five") << kConfirmAll.left(kConfirmAll.size() - 6) << int(S::Pending) << QString();
+    QTest::newRow("baud rate kept at 1200")
+        << confirmation(1, bytes({0, 0, 0x04, 0xB0})) << int(S::Refused)
+        << QStringLiteral("the server refused the line settings (baud rate: 1200 baud instead of 9600 baud)");
+    QTest::newRow("even parity")
+        << confirmation(3, bytes({3})) << int(S::Refused)
+        << QStringLiteral("the server refused the line settings (parity: even instead of none)");
+    QTest::newRow("server stops the option")
+        << bytes({255, 254, 44}) << int(S::Refused)
+        << QStringLiteral("the server does not take line settings (no RFC 2217 support)");
+}
+
+void TelnetTest::sessionChecksTheServersConfirmations()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, settings);
+    QFETCH(QString, refusal);
+
+    telnet::Session session(true);
+    QByteArray data;
+    QByteArray reply;
+    session.receive(bytes({255, 253, 44}), data, reply);
+    session.receive(answer, data, reply);
+    QCOMPARE(int(session.settings()), settings);
+    QCOMPARE(session.refusal(), refusal);
+    QVERIFY(data.isEmpty());
+}
+
+void TelnetTest::sessionRefusesWhatItDoesNotWant_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("server's echo") << bytes({255, 251, 1}) << bytes({255, 254, 1});
+    QTest::newRow("terminal type") << bytes({255, 253, 24}) << bytes({255, 252, 24});
+    QTest::newRow("binary switched off") << bytes({255, 252, 0}) << bytes({255, 254, 0});
+    QTest::newRow("binary switched off twice") << bytes({255, 252, 0, 255, 252, 0}) << bytes({255, 254, 0});
+}
+
+void TelnetTest::sessionRefusesWhatItDoesNotWant()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, answer);
+    telnet::Session session(true);
+    QByteArray data;
+    QByteArray reply;
+    session.receive(request, data, reply);
+    QCOMPARE(reply, answer);
+    QVERIFY(data.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TelnetTest)
+#include "tst_telnet.moc"
