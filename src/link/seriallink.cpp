@@ -3,6 +3,7 @@
 #include "link/globals.h"
 #include "link/settingsstore.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -70,6 +71,11 @@ SerialLink::SerialLink(const SettingsStore &store, QObject *parent) : QObject(pa
     m_retry.setSingleShot(true);
     m_retry.setInterval(std::chrono::seconds(1));
     connect(&m_retry, &QTimer::timeout, this, &SerialLink::watchStep);
+
+    connect(&m_remote, &SocketLine::readyRead, this, [this] { Q_EMIT comm(kReceiveEvent); });
+    connect(&m_remote, &SocketLine::opened, this, &SerialLink::remoteOpened);
+    connect(&m_remote, &SocketLine::openFailed, this, &SerialLink::remoteFailed);
+    connect(&m_remote, &SocketLine::lost, this, &SerialLink::remoteLost);
 }
 
 SerialLink::~SerialLink() = default;
@@ -123,13 +129,37 @@ bool SerialLink::open()
     m_openFailure.clear();
     if (m_port.isOpen())
         m_port.close();
+    m_remote.close();
 
     const QString path = device();
     if (path.isEmpty()) {
         m_openFailure = QStringLiteral("COM%1: not a port number from 1 to 15").arg(m_portNumber);
         return false;
     }
+    if (isRemoteAddress(path)) {
+        const std::optional<RemoteAddress> address = remoteAddress(path);
+        if (!address) {
+            m_openFailure = QStringLiteral("%1: not a server address (write it as tcp://HOST:PORT or "
+                                           "rfc2217://HOST:PORT, an IPv6 host in brackets)")
+                                .arg(path);
+            return false;
+        }
+        m_openDevice = path;
+        m_remote.open(*address);
+        return false;
+    }
     return openDevice(path);
+}
+
+bool SerialLink::waitUntilOpened()
+{
+    if (isOpening()) {
+        QEventLoop loop;
+        connect(this, &SerialLink::opened, &loop, &QEventLoop::quit);
+        connect(this, &SerialLink::openFailed, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return isOpen();
 }
 
 bool SerialLink::openDevice(const QString &path)
@@ -148,7 +178,7 @@ bool SerialLink::openDevice(const QString &path)
 
 bool SerialLink::isOpen() const
 {
-    return m_port.isOpen();
+    return m_port.isOpen() || m_remote.isOpen();
 }
 
 void SerialLink::close()
@@ -157,10 +187,19 @@ void SerialLink::close()
     m_losing = false;
     if (m_port.isOpen())
         m_port.close();
+    const bool opening = isOpening();
+    m_remote.close();
+    if (opening) {
+        // Whoever waits for the open hears that it ended.
+        m_openFailure = QStringLiteral("%1: closed before it opened").arg(m_openDevice);
+        Q_EMIT openFailed(m_openFailure);
+    }
 }
 
 bool SerialLink::write(const QByteArray &text)
 {
+    if (m_remote.isOpen())
+        return m_remote.write(text);
     if (!m_port.isOpen() || m_losing)
         return false;
     if (m_port.write(text) != text.size())
@@ -172,7 +211,54 @@ bool SerialLink::write(const QByteArray &text)
 
 QByteArray SerialLink::readAll()
 {
+    if (m_remote.bytesAvailable() > 0)
+        return m_remote.readAll();
     return m_port.isOpen() ? m_port.readAll() : QByteArray();
+}
+
+void SerialLink::remoteOpened()
+{
+    if (!m_reconnecting) {
+        Q_EMIT opened();
+        return;
+    }
+    m_reconnecting = false;
+    const QString address = m_lostDevice;
+    endWatch();
+    Q_EMIT portReturned(address);
+}
+
+void SerialLink::remoteFailed(const QString &why)
+{
+    if (!m_reconnecting) {
+        m_openFailure = why;
+        Q_EMIT openFailed(why);
+        return;
+    }
+    // Not back yet: the next try after a longer pause, the timer the only cost meanwhile.
+    m_reconnecting = false;
+    m_pause = std::min(m_pause * 2, kLongestReconnectPause);
+    m_retry.start(m_pause);
+}
+
+void SerialLink::remoteLost(const QString &reason)
+{
+    Q_EMIT portLost(m_openDevice, reason);
+    // A handler of the loss may have moved on already (a new open, COM); else reconnect.
+    if (isOpen() || isOpening() || !m_lostDevice.isEmpty())
+        return;
+    m_lostDevice = m_openDevice;
+    m_pause = kFirstReconnectPause;
+    m_retry.start(m_pause);
+}
+
+void SerialLink::reconnect()
+{
+    const std::optional<RemoteAddress> address = remoteAddress(m_lostDevice);
+    if (!address)
+        return;
+    m_reconnecting = true;
+    m_remote.open(*address);
 }
 
 void SerialLink::handleError(QSerialPort::SerialPortError error)
@@ -223,6 +309,10 @@ void SerialLink::endWatch()
 {
     m_lostDevice.clear();
     m_retry.stop();
+    if (m_reconnecting) {
+        m_reconnecting = false;
+        m_remote.close();
+    }
     if (!m_watcher.directories().isEmpty())
         m_watcher.removePaths(m_watcher.directories());
 }
@@ -231,6 +321,10 @@ void SerialLink::watchStep()
 {
     if (m_lostDevice.isEmpty() || m_port.isOpen())
         return;
+    if (isRemoteAddress(m_lostDevice)) {
+        reconnect();
+        return;
+    }
     const QFileInfo device(m_lostDevice);
     if (device.exists()) {
         const QString path = m_lostDevice;
@@ -240,7 +334,7 @@ void SerialLink::watchStep()
             return;
         }
         m_openFailure.clear();
-        m_retry.start();
+        m_retry.start(std::chrono::seconds(1));
     }
     // Watch the nearest folder that exists: the device's own, or the one above a
     // folder that went away with the device (as /dev/serial/by-id does with the last adapter).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/socketline.h"
+
 #include <QByteArray>
 #include <QFileSystemWatcher>
 #include <QObject>
@@ -14,6 +16,8 @@ class SettingsStore;
 // The one serial connection to the projector (the main window's MSComm1).
 // Bytes go out and come in untranslated; the receive notification says
 // "characters waiting" with event code 2 as soon as one has arrived.
+// A port number names a serial device or a serial-device server on the network
+// ("tcp://HOST:PORT", "rfc2217://HOST:PORT"); nothing outside this class knows which.
 class SerialLink final : public QObject
 {
     Q_OBJECT
@@ -22,6 +26,8 @@ public:
     static constexpr int kReceiveEvent = 2;
     // The only line settings the port ever runs with: 9600 baud, no parity, 8 data bits, 1 stop bit.
     static constexpr auto kLineSettings = "9600,N,8,1";
+    static constexpr std::chrono::milliseconds kFirstReconnectPause = std::chrono::seconds(1);
+    static constexpr std::chrono::milliseconds kLongestReconnectPause = std::chrono::seconds(30);
 
     explicit SerialLink(const SettingsStore &store, QObject *parent = nullptr);
     ~SerialLink() override;
@@ -33,10 +39,15 @@ public:
     QString device() const;
 
     // True when the port is open afterwards; otherwise it is closed and
-    // openFailure() says why in words a technician can act on.
+    // openFailure() says why in words a technician can act on. A device opens
+    // at once; a remote line is still opening afterwards (isOpening()) and ends
+    // in opened() or openFailed(), without ever holding up the event loop.
     bool open();
     QString openFailure() const { return m_openFailure; }
     bool isOpen() const;
+    bool isOpening() const { return m_remote.isOpening() && !m_reconnecting; }
+    // Runs the event loop until an open that is still going on has ended; true when it opened.
+    bool waitUntilOpened();
     void close();
 
     // After a loss the link watches for the same device to come back and then
@@ -61,6 +72,9 @@ Q_SIGNALS:
     void portReturned(const QString &device);
     // The watch for a lost device ended without it coming back (COM, END, another open).
     void watchStopped();
+    // A remote line that open() left opening has opened, or has not (openFailure() says why).
+    void opened();
+    void openFailed(const QString &why);
 
 private:
     void handleError(QSerialPort::SerialPortError error);
@@ -68,6 +82,10 @@ private:
     bool openDevice(const QString &path);
     void watchStep();
     void endWatch();
+    void remoteOpened();
+    void remoteFailed(const QString &why);
+    void remoteLost(const QString &reason);
+    void reconnect();
 
     const SettingsStore &m_store;
     QSerialPort m_port;
@@ -79,6 +97,11 @@ private:
     QString m_lostDevice; // while watching for it to come back
     QFileSystemWatcher m_watcher;
     QTimer m_retry;
+
+    // A remote line, and its reconnection after a loss: pauses of 1 s, 2 s, 4 s... up to the cap.
+    SocketLine m_remote;
+    bool m_reconnecting = false;
+    std::chrono::milliseconds m_pause{};
 };
 
 } // namespace orvel::link

@@ -24,7 +24,8 @@ StartUpResult runStartUp(StartUpHost &host, Globals &globals, const SettingsStor
     // 4 to 6. The line settings, the port number, the open.
     link.setSettings(QString::fromLatin1(SerialLink::kLineSettings));
     link.setPortNumber(globals.ComPortNo);
-    if (!link.open()) {
+    // A server on the network opens while the event loop runs on; start-up goes on when it has.
+    if (!link.open() && !link.waitUntilOpened()) {
         host.showComPortDialogModal();
         return StartUpResult::DialogShown;
     }

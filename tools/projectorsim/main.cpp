@@ -7,9 +7,12 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTime>
 #include <QTimer>
 
@@ -33,6 +36,7 @@ struct Options
     QString device;      // a real serial device; empty: a pseudo-terminal
     int store = 0;       // record the pseudo-terminal as this port number
     QString link;        // name the device by this link too
+    QString listen;      // HOST:PORT: a raw TCP socket instead of a serial line
     bool silent = false; // never answer
     int delayMs = 0;
     bool split = false;
@@ -63,6 +67,8 @@ public:
 
     bool open()
     {
+        if (!m_options.listen.isEmpty())
+            return openListener();
         if (m_options.device.isEmpty() ? !openPseudoTerminal() : !openDevice())
             return false;
         m_reader = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
@@ -71,6 +77,12 @@ public:
             QFile::remove(m_options.link);
             QFile::link(m_path, m_options.link);
         }
+        announce();
+        return true;
+    }
+
+    void announce()
+    {
         if (m_options.store > 0) {
             QSettings settings(QStringLiteral("ORVEL"), QStringLiteral("ORVEL"));
             settings.setValue(QStringLiteral("Ports/COM%1").arg(m_options.store),
@@ -81,10 +93,37 @@ public:
         std::fflush(stdout);
         if (m_options.noise)
             scheduleNoise();
-        return true;
     }
 
 private:
+    // One panel at a time on a loopback socket; its address ("tcp://HOST:PORT",
+    // the port the system chose for :0) is printed and recorded as the device would be.
+    bool openListener()
+    {
+        const qsizetype colon = m_options.listen.lastIndexOf(u':');
+        const QHostAddress host(m_options.listen.left(colon).remove(u'[').remove(u']'));
+        if (colon < 0 || !host.isLoopback() ||
+            !m_server.listen(host, m_options.listen.mid(colon + 1).toUShort())) {
+            std::fprintf(stderr, "--listen %s: not a loopback HOST:PORT that is free\n",
+                         qPrintable(m_options.listen));
+            return false;
+        }
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *next = m_server.nextPendingConnection()) {
+                if (m_socket)
+                    m_socket->deleteLater();
+                m_socket = next;
+                connect(next, &QTcpSocket::readyRead, this, [this, next] { feed(next->readAll()); });
+            }
+        });
+        const QString host6 = host.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + host.toString() + u']'
+                                                                               : host.toString();
+        m_path = QStringLiteral("tcp://%1:%2").arg(host6).arg(m_server.serverPort());
+        m_options.listen = m_path.mid(6); // a return after a hang-up comes back on the same port
+        announce();
+        return true;
+    }
+
     bool openPseudoTerminal()
     {
         char name[256] = {};
@@ -148,7 +187,12 @@ private:
             });
             return;
         }
-        m_frames.feed(std::string_view(chunk, size_t(n)),
+        feed(QByteArrayView(chunk, n));
+    }
+
+    void feed(QByteArrayView bytes)
+    {
+        m_frames.feed(std::string_view(bytes.data(), size_t(bytes.size())),
                       [this](std::string_view frame, bool cut) { handleFrame(frame, cut); });
     }
 
@@ -187,6 +231,11 @@ private:
 
     void send(const QByteArray &bytes, const char *direction, const char *note = "")
     {
+        if (m_socket) {
+            log(direction, bytes, note);
+            m_socket->write(bytes);
+            return;
+        }
         if (m_fd < 0)
             return;
         log(direction, bytes, note);
@@ -216,6 +265,8 @@ private:
 
     void hangUp()
     {
+        m_server.close();
+        delete m_socket;
         m_reader.reset();
         m_noise.stop();
         if (!m_options.link.isEmpty())
@@ -247,6 +298,8 @@ private:
     sim::Projector m_projector;
     sim::FrameReader m_frames;
     std::unique_ptr<QSocketNotifier> m_reader;
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_socket;
     QTimer m_noise;
     QString m_path;
     int m_fd = -1;
@@ -281,6 +334,12 @@ int main(int argc, char *argv[])
         QStringLiteral("link"),
         QStringLiteral("Name the device by a link of this path as well (removed on hang-up)."),
         QStringLiteral("path"));
+    const QCommandLineOption listen(
+        QStringLiteral("listen"),
+        QStringLiteral(
+            "Listen on a loopback TCP address instead (raw bytes; port 0: any free port) and print "
+            "it as tcp://HOST:PORT."),
+        QStringLiteral("host:port"));
     const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Never answer."));
     const QCommandLineOption delay(QStringLiteral("delay"), QStringLiteral("Answer <ms> milliseconds late."),
                                    QStringLiteral("ms"));
@@ -313,8 +372,8 @@ int main(int argc, char *argv[])
         QStringLiteral("Projector condition to report: 0 normal, or 1, 2, 4, 8, 16, "
                        "32, 64 for a fault."),
         QStringLiteral("n"), QStringLiteral("0"));
-    parser.addOptions({device, store, link, silent, delay, split, noise, hangup, comeBack, log, lampSpeed,
-                       cooling, standby, condition});
+    parser.addOptions({device, store, link, listen, silent, delay, split, noise, hangup, comeBack, log,
+                       lampSpeed, cooling, standby, condition});
     parser.process(application);
 
     Options options;
@@ -334,6 +393,7 @@ int main(int argc, char *argv[])
     options.device = parser.value(device);
     options.store = int(number(store, 1, 15, 0));
     options.link = parser.value(link);
+    options.listen = parser.value(listen);
     options.silent = parser.isSet(silent);
     options.delayMs = int(number(delay, 0, 600000, 0));
     options.split = parser.isSet(split);

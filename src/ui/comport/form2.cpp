@@ -110,6 +110,19 @@ Form2::Form2(link::Globals &globals, link::SerialLink &link, link::SettingsStore
     cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &Form2::Command2_Click);
 
+    // Below the frame, seen only while a server on the network is being reached.
+    m_connecting = new QLabel(this);
+    m_connecting->setObjectName(QStringLiteral("Connecting"));
+    m_connecting->setGeometry(toPixels({360, 2820, 2700, 270}));
+    m_connecting->hide();
+    connect(&m_link, &link::SerialLink::opened, this, &Form2::opened);
+    connect(&m_link, &link::SerialLink::openFailed, this, &Form2::openFailed);
+    // Closed by its own close control while connecting: the port stays closed.
+    connect(this, &QDialog::rejected, this, [this] {
+        if (std::exchange(m_pending, Pending::None) != Pending::None)
+            m_link.close();
+    });
+
     m_retry = new QMessageBox(QMessageBox::Warning, QStringLiteral("Error"), QStringLiteral("Retry Comport"),
                               QMessageBox::Ok, this);
     m_retry->setObjectName(QStringLiteral("RetryComport"));
@@ -164,24 +177,58 @@ void Form2::Text1_Change()
     }
 }
 
-bool Form2::openPort(const QString &whyNot)
+bool Form2::openPort(const QString &whyNot, Pending pending)
 {
+    m_pending = Pending::None;
+    m_connecting->hide();
     if (!link::isUsablePort(m_globals.ComPortNo)) {
         showRetry(whyNot);
         return false;
     }
     m_link.setPortNumber(m_globals.ComPortNo);
-    if (!m_link.open()) {
-        showRetry(m_link.openFailure());
+    if (m_link.open())
+        return true;
+    if (m_link.isOpening()) {
+        m_pending = pending;
+        m_connecting->setText(QStringLiteral("Connecting to %1 ...").arg(m_link.device()));
+        m_connecting->show();
         return false;
     }
-    return true;
+    showRetry(m_link.openFailure());
+    return false;
+}
+
+void Form2::opened()
+{
+    m_connecting->hide();
+    switch (std::exchange(m_pending, Pending::None)) {
+    case Pending::Ok:
+        finishOk();
+        return;
+    case Pending::Cancel:
+        finishCancel();
+        return;
+    case Pending::None:
+        return;
+    }
+}
+
+void Form2::openFailed(const QString &why)
+{
+    if (std::exchange(m_pending, Pending::None) == Pending::None)
+        return;
+    m_connecting->hide();
+    showRetry(why);
 }
 
 void Form2::Command1_Click()
 {
-    if (!openPort(QStringLiteral("Choose COM1 to COM5, or type a port number from 1 to 15.")))
-        return;
+    if (openPort(QStringLiteral("Choose COM1 to COM5, or type a port number from 1 to 15."), Pending::Ok))
+        finishOk();
+}
+
+void Form2::finishOk()
+{
     // Stored only now that the port has opened; a store that cannot be written
     // costs the next start its dialog, not this session its port.
     m_store.storePortNumber(m_globals.ComPortNo);
@@ -192,8 +239,13 @@ void Form2::Command1_Click()
 void Form2::Command2_Click()
 {
     m_globals.ComPortNo = m_globals.ComPortBackup;
-    if (!openPort(QStringLiteral("There is no earlier port to return to; choose a port and press OK.")))
-        return;
+    if (openPort(QStringLiteral("There is no earlier port to return to; choose a port and press OK."),
+                 Pending::Cancel))
+        finishCancel();
+}
+
+void Form2::finishCancel()
+{
     accept();
     Q_EMIT mainWindowRequested();
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 
+class QLabel;
 class QLineEdit;
 class QMessageBox;
 class QRadioButton;
@@ -30,6 +31,8 @@ public:
 
     // The warning a failed OK or Cancel shows; it stays alive for the next one.
     QMessageBox *retryMessage() const { return m_retry; }
+    // Shown while a port on the network is being connected.
+    QLabel *connectingNote() const { return m_connecting; }
 
 Q_SIGNALS:
     // A port has been opened and the dialog has closed: the main window is to be shown.
@@ -41,7 +44,18 @@ private:
     void Text1_Change();
     void Command1_Click(); // OK
     void Command2_Click(); // Cancel
-    bool openPort(const QString &whyNot);
+    enum class Pending
+    {
+        None,
+        Ok,
+        Cancel,
+    };
+    // True when the port opened; a remote line still opening finishes in opened().
+    bool openPort(const QString &whyNot, Pending pending);
+    void opened();
+    void openFailed(const QString &why);
+    void finishOk();
+    void finishCancel();
     void showRetry(const QString &why);
     QString deviceHint(int number) const;
 
@@ -52,6 +66,8 @@ private:
     std::array<QRadioButton *, 5> m_options{}; // Option3 to Option7: COM1 to COM5
     QLineEdit *m_text1 = nullptr;
     QMessageBox *m_retry = nullptr;
+    QLabel *m_connecting = nullptr;
+    Pending m_pending = Pending::None;
 };
 
 } // namespace orvel::ui

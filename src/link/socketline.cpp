@@ -1,0 +1,235 @@
+#include "link/socketline.h"
+
+#include <QUrl>
+
+#include <algorithm>
+
+namespace orvel::link {
+
+namespace {
+
+struct SchemeKind
+{
+    const char *prefix;
+    RemoteAddress::Kind kind;
+};
+
+constexpr SchemeKind kSchemes[] = {
+    {"tcp://", RemoteAddress::Kind::RawTcp},
+    {"rfc2217://", RemoteAddress::Kind::Rfc2217},
+};
+
+struct SocketErrorText
+{
+    QAbstractSocket::SocketError error;
+    const char *why;
+};
+
+constexpr SocketErrorText kSocketErrors[] = {
+    {QAbstractSocket::HostNotFoundError, "host not found"},
+    {QAbstractSocket::ConnectionRefusedError, "connection refused (is the server listening on that port?)"},
+    {QAbstractSocket::SocketTimeoutError, "timed out"},
+    {QAbstractSocket::RemoteHostClosedError, "the server closed the connection"},
+    {QAbstractSocket::NetworkError, "network unreachable"},
+    {QAbstractSocket::SocketAccessError, "not allowed to connect"},
+    {QAbstractSocket::SocketResourceError, "out of sockets"},
+};
+
+constexpr qsizetype kServerWordsLimit = 80;
+
+QString describe(QAbstractSocket::SocketError error, const QString &fallback)
+{
+    for (const SocketErrorText &row : kSocketErrors) {
+        if (row.error == error)
+            return QString::fromLatin1(row.why);
+    }
+    return fallback;
+}
+
+} // namespace
+
+bool isRemoteAddress(const QString &text)
+{
+    for (const SchemeKind &scheme : kSchemes) {
+        if (text.startsWith(QLatin1String(scheme.prefix), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+std::optional<RemoteAddress> remoteAddress(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    for (const SchemeKind &scheme : kSchemes) {
+        if (!trimmed.startsWith(QLatin1String(scheme.prefix), Qt::CaseInsensitive))
+            continue;
+        const QUrl url(trimmed, QUrl::StrictMode);
+        const int port = url.port();
+        if (!url.isValid() || url.host().isEmpty() || port < 1 || port > 65535 ||
+            !(url.path().isEmpty() || url.path() == u"/") || url.hasQuery() || url.hasFragment() ||
+            !url.userInfo().isEmpty())
+            return std::nullopt;
+        return RemoteAddress{scheme.kind, url.host(), quint16(port), trimmed};
+    }
+    return std::nullopt;
+}
+
+SocketLine::SocketLine(QObject *parent) : QObject(parent)
+{
+    m_limit.setSingleShot(true);
+    connect(&m_limit, &QTimer::timeout, this, &SocketLine::timedOut);
+    connect(&m_socket, &QTcpSocket::connected, this, &SocketLine::connected);
+    connect(&m_socket, &QTcpSocket::readyRead, this, &SocketLine::received);
+    connect(&m_socket, &QTcpSocket::errorOccurred, this, &SocketLine::failed);
+    connect(&m_socket, &QTcpSocket::disconnected, this, &SocketLine::disconnected);
+}
+
+SocketLine::~SocketLine()
+{
+    // No signal out of a line that is going away.
+    m_socket.disconnect(this);
+    m_socket.abort();
+}
+
+void SocketLine::open(const RemoteAddress &address)
+{
+    close();
+    m_address = address;
+    m_session.reset();
+    if (address.kind == RemoteAddress::Kind::Rfc2217)
+        m_session = std::make_unique<telnet::Session>(true);
+    m_state = State::Connecting;
+    m_limit.start(kConnectLimit);
+    // The name is looked up off the event loop's thread; the connect itself never waits.
+    m_socket.connectToHost(address.host, address.port);
+}
+
+void SocketLine::close()
+{
+    m_limit.stop();
+    m_state = State::Closed;
+    m_in.clear();
+    m_socket.abort();
+}
+
+bool SocketLine::write(const QByteArray &bytes)
+{
+    if (m_state != State::Open)
+        return false;
+    const QByteArray wire = m_session ? telnet::encode(bytes) : bytes;
+    if (m_socket.write(wire) != wire.size())
+        return false;
+    // Out now rather than on the next turn of the event loop.
+    m_socket.flush();
+    return true;
+}
+
+QByteArray SocketLine::readAll()
+{
+    return std::exchange(m_in, QByteArray());
+}
+
+void SocketLine::connected()
+{
+    if (m_state != State::Connecting)
+        return;
+    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    if (!m_session) {
+        m_limit.stop();
+        m_state = State::Open;
+        Q_EMIT opened();
+        return;
+    }
+    m_state = State::Negotiating;
+    m_limit.start(kSettingsLimit);
+    m_socket.write(m_session->greeting());
+    m_socket.flush();
+}
+
+void SocketLine::received()
+{
+    const QByteArray bytes = m_socket.readAll();
+    if (m_state == State::Closed || bytes.isEmpty())
+        return;
+    if (!m_session) {
+        m_in += bytes;
+    } else {
+        QByteArray reply;
+        m_session->receive(bytes, m_in, reply);
+        if (!reply.isEmpty()) {
+            m_socket.write(reply);
+            m_socket.flush();
+        }
+        if (m_state == State::Negotiating) {
+            switch (m_session->settings()) {
+            case telnet::Session::Settings::Confirmed:
+                m_limit.stop();
+                m_state = State::Open;
+                Q_EMIT opened();
+                break;
+            case telnet::Session::Settings::Refused:
+                fail(m_session->refusal());
+                return;
+            default:
+                return; // still waiting: what came with the negotiation is given out once open
+            }
+        }
+    }
+    if (m_state == State::Open && !m_in.isEmpty())
+        Q_EMIT readyRead();
+}
+
+void SocketLine::failed(QAbstractSocket::SocketError error)
+{
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        disconnected();
+        return;
+    }
+    const QString why = describe(error, m_socket.errorString());
+    if (isOpening())
+        fail(why);
+    else if (m_state == State::Open)
+        becomeLost(why);
+}
+
+void SocketLine::disconnected()
+{
+    QString why = describe(QAbstractSocket::RemoteHostClosedError, QString());
+    if (m_state == State::Open) {
+        becomeLost(why);
+    } else if (isOpening()) {
+        // A server that turns a client away often says why first ("Port's device already in use").
+        const QString said = QString::fromLatin1(m_in.left(kServerWordsLimit)).simplified();
+        if (!said.isEmpty() && std::all_of(said.begin(), said.end(), [](QChar c) { return c.isPrint(); }))
+            why += QStringLiteral(" (\"%1\")").arg(said);
+        fail(why);
+    }
+}
+
+void SocketLine::timedOut()
+{
+    if (m_state == State::Connecting)
+        fail(QStringLiteral("no connection within %1 s (timed out)")
+                 .arg(std::chrono::duration_cast<std::chrono::seconds>(kConnectLimit).count()));
+    else if (m_state == State::Negotiating)
+        fail(QStringLiteral("the server did not confirm the line settings within %1 s (timed out)")
+                 .arg(std::chrono::duration_cast<std::chrono::seconds>(kSettingsLimit).count()));
+}
+
+void SocketLine::fail(const QString &why)
+{
+    close();
+    Q_EMIT openFailed(QStringLiteral("%1: %2").arg(m_address.text, why));
+}
+
+void SocketLine::becomeLost(const QString &reason)
+{
+    // The socket is in the middle of its own notification here: only abort it.
+    m_limit.stop();
+    m_state = State::Closed;
+    m_socket.abort();
+    Q_EMIT lost(reason);
+}
+
+} // namespace orvel::link
