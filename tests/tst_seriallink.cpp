@@ -10,6 +10,7 @@
 #include <QScopeGuard>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,6 +42,8 @@ private Q_SLOTS:
     void failsToOpen();
     void refusesTerminalsThatAreNoSerialPort_data();
     void refusesTerminalsThatAreNoSerialPort();
+    void saysWhatIsWrongWithADeviceName_data();
+    void saysWhatIsWrongWithADeviceName();
     void closesAVanishedPortOnceAndGoesIdle();
     void writeWhileClosedIsHarmless();
     void reopensTheDeviceThatComesBack_data();
@@ -205,6 +208,55 @@ void SerialLinkTest::refusesTerminalsThatAreNoSerialPort()
     QVERIFY(!m_link->isOpen());
     QVERIFY2(m_link->openFailure().startsWith(path), qPrintable(m_link->openFailure()));
     QVERIFY2(m_link->openFailure().contains(reason), qPrintable(m_link->openFailure()));
+}
+
+void SerialLinkTest::saysWhatIsWrongWithADeviceName_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("folder") << "folder"
+                            << "a folder, not a serial device";
+    QTest::newRow("fifo") << "fifo"
+                          << "a named pipe (FIFO), not a serial device";
+    QTest::newRow("regular file") << "file"
+                                  << "a regular file, not a serial device";
+    QTest::newRow("link to a file") << "link to file"
+                                    << "a regular file, not a serial device";
+    QTest::newRow("not a terminal") << "/dev/null"
+                                    << "a character device of the kind \"mem\"";
+    QTest::newRow("10 KB name") << "long"
+                                << "the name is too long to be a device (10240 characters)";
+}
+
+void SerialLinkTest::saysWhatIsWrongWithADeviceName()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+
+    QTemporaryDir folder;
+    QString path = folder.path() + QStringLiteral("/device");
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind.startsWith(QLatin1String("link")) || kind == QLatin1String("file")) {
+        QFile file(folder.path() + QStringLiteral("/file"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link(file.fileName(), path));
+        if (kind == QLatin1String("file"))
+            path = file.fileName();
+    } else if (kind == QLatin1String("long")) {
+        path = QStringLiteral("/dev/") + QString(10240 - 5, u'x');
+    } else {
+        path = kind;
+    }
+    m_temp->set(QStringLiteral("Ports/COM2"), path);
+    m_link->setPortNumber(2);
+    QVERIFY(!m_link->open()); // a FIFO without a reader must not hang the open
+    QVERIFY(!m_link->isOpen());
+    QVERIFY2(m_link->openFailure().contains(reason), qPrintable(m_link->openFailure()));
+    QVERIFY(m_link->openFailure().size() < 200);
 }
 
 void SerialLinkTest::closesAVanishedPortOnceAndGoesIdle()

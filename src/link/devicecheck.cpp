@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -27,6 +28,31 @@ constexpr RefusedTerminal kRefusedTerminals[] = {
     {5, 2, 2, "the pseudo-terminal multiplexer, not a serial port"},
     {4, 0, 63, "a virtual console, not a serial port"},
 };
+
+// Long names are cut to this many characters in a why-line.
+constexpr qsizetype kShownNameLength = 60;
+
+// What a path is when it is no device at all.
+struct FileKind
+{
+    mode_t type;
+    const char *what;
+};
+
+constexpr FileKind kFileKinds[] = {
+    {S_IFDIR, "a folder"},  {S_IFIFO, "a named pipe (FIFO)"},     {S_IFREG, "a regular file"},
+    {S_IFSOCK, "a socket"}, {S_IFBLK, "a block device (a disk)"},
+};
+
+// The kernel's class of a character device ("tty", "mem", "misc"...), from sysfs without
+// opening it; empty where sysfs does not say (pseudo-terminals have no entry there).
+QString characterDeviceClass(dev_t device)
+{
+    const QFileInfo subsystem(
+        QStringLiteral("/sys/dev/char/%1:%2/subsystem").arg(::major(device)).arg(::minor(device)));
+    const QString target = subsystem.symLinkTarget();
+    return target.isEmpty() ? QString() : QFileInfo(target).fileName();
+}
 
 // The device number of the panel's controlling terminal, from /proc/self/stat; 0 without one.
 dev_t controllingTerminal()
