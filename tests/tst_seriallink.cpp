@@ -6,8 +6,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QFile>
+#include <QScopeGuard>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
+#include <unistd.h>
 
 using namespace orvel;
 
@@ -34,6 +40,10 @@ private Q_SLOTS:
     void notifiesForASingleCharacter();
     void failsToOpen_data();
     void failsToOpen();
+    void refusesTerminalsThatAreNoSerialPort_data();
+    void refusesTerminalsThatAreNoSerialPort();
+    void saysWhatIsWrongWithADeviceName_data();
+    void saysWhatIsWrongWithADeviceName();
     void closesAVanishedPortOnceAndGoesIdle();
     void writeWhileClosedIsHarmless();
     void reopensTheDeviceThatComesBack_data();
@@ -142,6 +152,111 @@ void SerialLinkTest::failsToOpen()
     QVERIFY(!m_link->open());
     QVERIFY(!m_link->isOpen());
     QVERIFY2(m_link->openFailure().contains(reason), qPrintable(m_link->openFailure()));
+}
+
+void SerialLinkTest::refusesTerminalsThatAreNoSerialPort_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<bool>("throughLink");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("own terminal") << "/dev/tty" << false << "the panel's own terminal";
+    QTest::newRow("console") << "/dev/console" << false << "the system console";
+    QTest::newRow("multiplexer") << "/dev/ptmx" << false << "pseudo-terminal multiplexer";
+    QTest::newRow("multiplexer in pts") << "/dev/pts/ptmx" << false << "pseudo-terminal multiplexer";
+    QTest::newRow("virtual console 0") << "/dev/tty0" << false << "a virtual console";
+    QTest::newRow("virtual console 1") << "/dev/tty1" << false << "a virtual console";
+    QTest::newRow("link to own terminal") << "/dev/tty" << true << "a link to /dev/tty";
+    QTest::newRow("link to console") << "/dev/console" << true << "the system console";
+    QTest::newRow("terminal started from") << QString() << false << "the terminal the panel was started from";
+}
+
+void SerialLinkTest::refusesTerminalsThatAreNoSerialPort()
+{
+    QFETCH(QString, device);
+    QFETCH(bool, throughLink);
+    QFETCH(QString, reason);
+
+    QTemporaryDir folder;
+    QString path = device;
+    if (throughLink) {
+        path = folder.path() + QStringLiteral("/adapter");
+        QVERIFY(QFile::link(device, path));
+    }
+    // The panel started from a terminal: its standard input is that terminal.
+    int savedInput = -1;
+    int terminal = -1;
+    if (device.isEmpty()) {
+        path = m_projector->devicePath();
+        terminal = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(terminal >= 0);
+        savedInput = ::dup(0);
+        QVERIFY(::dup2(terminal, 0) == 0);
+    }
+    const auto restoreInput = qScopeGuard([&] {
+        if (savedInput >= 0) {
+            ::dup2(savedInput, 0);
+            ::close(savedInput);
+        }
+        if (terminal >= 0)
+            ::close(terminal);
+    });
+
+    m_temp->set(QStringLiteral("Ports/COM2"), path);
+    m_link->setPortNumber(2);
+    QVERIFY(!m_link->open());
+    QVERIFY(!m_link->isOpen());
+    QVERIFY2(m_link->openFailure().startsWith(path), qPrintable(m_link->openFailure()));
+    QVERIFY2(m_link->openFailure().contains(reason), qPrintable(m_link->openFailure()));
+}
+
+void SerialLinkTest::saysWhatIsWrongWithADeviceName_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("folder") << "folder"
+                            << "a folder, not a serial device";
+    QTest::newRow("fifo") << "fifo"
+                          << "a named pipe (FIFO), not a serial device";
+    QTest::newRow("regular file") << "file"
+                                  << "a regular file, not a serial device";
+    QTest::newRow("link to a file") << "link to file"
+                                    << "a regular file, not a serial device";
+    QTest::newRow("not a terminal") << "/dev/null"
+                                    << "a character device of the kind \"mem\"";
+    QTest::newRow("10 KB name") << "long"
+                                << "the name is too long to be a device (10240 characters)";
+}
+
+void SerialLinkTest::saysWhatIsWrongWithADeviceName()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+
+    QTemporaryDir folder;
+    QString path = folder.path() + QStringLiteral("/device");
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind.startsWith(QLatin1String("link")) || kind == QLatin1String("file")) {
+        QFile file(folder.path() + QStringLiteral("/file"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link(file.fileName(), path));
+        if (kind == QLatin1String("file"))
+            path = file.fileName();
+    } else if (kind == QLatin1String("long")) {
+        path = QStringLiteral("/dev/") + QString(10240 - 5, u'x');
+    } else {
+        path = kind;
+    }
+    m_temp->set(QStringLiteral("Ports/COM2"), path);
+    m_link->setPortNumber(2);
+    QVERIFY(!m_link->open()); // a FIFO without a reader must not hang the open
+    QVERIFY(!m_link->isOpen());
+    QVERIFY2(m_link->openFailure().contains(reason), qPrintable(m_link->openFailure()));
+    QVERIFY(m_link->openFailure().size() < 200);
 }
 
 void SerialLinkTest::closesAVanishedPortOnceAndGoesIdle()

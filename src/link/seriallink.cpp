@@ -1,5 +1,6 @@
 #include "link/seriallink.h"
 
+#include "link/devicecheck.h"
 #include "link/globals.h"
 #include "link/settingsstore.h"
 
@@ -164,6 +165,10 @@ bool SerialLink::waitUntilOpened()
 
 bool SerialLink::openDevice(const QString &path)
 {
+    // Judged before anything is opened: opening a terminal can already change it.
+    m_openFailure = deviceObjection(path);
+    if (!m_openFailure.isEmpty())
+        return false;
     m_port.setPortName(path);
     m_port.clearError();
     if (!m_port.open(QIODevice::ReadWrite)) {
