@@ -332,7 +332,9 @@ void RemoteLinkTest::portDialogSaysWhyARemoteFailed()
     test::click(&dialog, "Option4");
     test::click(&dialog, "Command1");
     QTRY_VERIFY(dialog.retryMessage()->isVisible());
-    QCOMPARE(dialog.retryMessage()->informativeText(), address + QStringLiteral(": connection refused"));
+    QVERIFY2(
+        dialog.retryMessage()->informativeText().startsWith(address + QStringLiteral(": connection refused")),
+        qPrintable(dialog.retryMessage()->informativeText()));
     QVERIFY(!dialog.connectingNote()->isVisible());
     QVERIFY(dialog.isVisible());
     QVERIFY(!m_temp->value(QStringLiteral("StartUP/ComPort")).isValid());

@@ -54,11 +54,13 @@ public:
                                                  "  connector: serialdev,%3,1200e71,local\n"
                                                  "  options:\n"
                                                  "    kickolduser: true\n"
+                                                 "    mdns: false\n"
                                                  "connection: &rfc2217\n"
                                                  "  accepter: telnet(rfc2217),tcp,127.0.0.1,%2\n"
                                                  "  connector: serialdev,%3,1200e71,local\n"
                                                  "  options:\n"
-                                                 "    kickolduser: true\n")
+                                                 "    kickolduser: true\n"
+                                                 "    mdns: false\n")
                                       .arg(m_rawPort)
                                       .arg(m_telnetPort)
                                       .arg(device)
@@ -75,7 +77,9 @@ public:
     // True once both ports listen.
     bool start()
     {
-        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        // It says little worth reading, and that on every start ("Unable to start mdns").
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
         m_process.start(program(), {QStringLiteral("-n"), QStringLiteral("-c"),
                                     m_dir.filePath(QStringLiteral("ser2net.yaml")), QStringLiteral("-P"),
                                     m_dir.filePath(QStringLiteral("ser2net.pid"))});
