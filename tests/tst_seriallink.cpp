@@ -1,3 +1,4 @@
+#include "link/devicecheck.h"
 #include "linkfixture.h"
 
 #include <QDir>
@@ -7,6 +8,8 @@
 #include <QTest>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QScopeGuard>
 
 #include <fcntl.h>
@@ -44,6 +47,8 @@ private Q_SLOTS:
     void refusesTerminalsThatAreNoSerialPort();
     void saysWhatIsWrongWithADeviceName_data();
     void saysWhatIsWrongWithADeviceName();
+    void keepsTheLockOfALiveProcess_data();
+    void keepsTheLockOfALiveProcess();
     void closesAVanishedPortOnceAndGoesIdle();
     void writeWhileClosedIsHarmless();
     void reopensTheDeviceThatComesBack_data();
@@ -257,6 +262,61 @@ void SerialLinkTest::saysWhatIsWrongWithADeviceName()
     QVERIFY(!m_link->isOpen());
     QVERIFY2(m_link->openFailure().contains(reason), qPrintable(m_link->openFailure()));
     QVERIFY(m_link->openFailure().size() < 200);
+}
+
+void SerialLinkTest::keepsTheLockOfALiveProcess_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::addColumn<bool>("alive");
+
+    QTest::newRow("device named directly") << false << true;
+    QTest::newRow("device named by a link") << true << true;
+    QTest::newRow("lock of a process that ended") << false << false;
+}
+
+void SerialLinkTest::keepsTheLockOfALiveProcess()
+{
+    QFETCH(bool, throughLink);
+    QFETCH(bool, alive);
+
+    // Another program holds the terminal with a traditional lock file: its pid in ASCII.
+    QProcess holder;
+    holder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    QVERIFY(holder.waitForStarted());
+    const qint64 pid = holder.processId();
+    if (!alive) {
+        holder.kill();
+        QVERIFY(holder.waitForFinished());
+    }
+    const auto stopHolder = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished();
+    });
+    const QString device = QFileInfo(m_projector->devicePath()).canonicalFilePath();
+    QFile lock(QStringLiteral("/var/lock/") + link::lockFileName(device));
+    QVERIFY2(lock.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(lock.fileName()));
+    lock.write(QByteArray::number(pid).rightJustified(10, ' ') + '\n');
+    lock.close();
+    const auto removeLock = qScopeGuard([&] { QFile::remove(lock.fileName()); });
+
+    QTemporaryDir folder;
+    if (throughLink) {
+        const QString path = folder.path() + QStringLiteral("/usb-adapter-port0");
+        QVERIFY(QFile::link(device, path));
+        m_temp->set(QStringLiteral("Ports/COM1"), path);
+    }
+
+    if (!alive) {
+        QVERIFY2(m_link->open(), qPrintable(m_link->openFailure()));
+        m_link->close();
+        return;
+    }
+    QVERIFY(!m_link->open());
+    QVERIFY(!m_link->isOpen());
+    const QString why = m_link->openFailure();
+    QVERIFY2(why.contains(QStringLiteral("held by sleep (process %1").arg(pid)), qPrintable(why));
+    QVERIFY(lock.exists());
+    QCOMPARE(lock.open(QIODevice::ReadOnly) ? lock.readAll().trimmed().toLongLong() : 0, pid);
 }
 
 void SerialLinkTest::closesAVanishedPortOnceAndGoesIdle()

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <climits>
+
 namespace orvel::link {
 
 namespace {
@@ -45,6 +47,10 @@ QString describeOpenError(QSerialPort::SerialPortError error, const QString &dev
             return QStringLiteral(
                        "%1: permission denied (add your user to the dialout group and log in again)")
                 .arg(device);
+        if (const QString lock = lockFileName(info.canonicalFilePath()); lock.size() > NAME_MAX)
+            return QStringLiteral("%1: its lock file cannot be made, the name would be %2 characters long")
+                .arg(device)
+                .arg(lock.size());
         return QStringLiteral("%1: held by another program").arg(device);
     case QSerialPort::OpenError:
         return QStringLiteral("%1: already open").arg(device);
@@ -139,7 +145,20 @@ bool SerialLink::openDevice(const QString &path)
     m_openFailure = deviceObjection(path);
     if (!m_openFailure.isEmpty())
         return false;
-    m_port.setPortName(path);
+    // Another program's lock is judged here: the port's own check takes a lock that names no
+    // program of its kind for stale, and removes it.
+    if (const std::optional<LockHolder> holder = liveLockHolder(path)) {
+        m_openFailure =
+            QStringLiteral("%1: held by %2 (process %3; lock file %4)")
+                .arg(path, holder->process.isEmpty() ? QStringLiteral("another program") : holder->process)
+                .arg(holder->pid)
+                .arg(holder->lockFile);
+        return false;
+    }
+    // Opened by the name a link points to, so the lock the port takes is the device's own,
+    // whatever name the device was reached by.
+    const QString target = QFileInfo(path).canonicalFilePath();
+    m_port.setPortName(target.isEmpty() ? path : target);
     m_port.clearError();
     if (!m_port.open(QIODevice::ReadWrite)) {
         m_openFailure = describeOpenError(m_port.error(), path);
