@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -49,6 +50,8 @@ private Q_SLOTS:
     void saysWhatIsWrongWithADeviceName();
     void keepsTheLockOfALiveProcess_data();
     void keepsTheLockOfALiveProcess();
+    void aLineThatStopsReadingIsNoLoss_data();
+    void aLineThatStopsReadingIsNoLoss();
     void closesAVanishedPortOnceAndGoesIdle();
     void writeWhileClosedIsHarmless();
     void reopensTheDeviceThatComesBack_data();
@@ -317,6 +320,68 @@ void SerialLinkTest::keepsTheLockOfALiveProcess()
     QVERIFY2(why.contains(QStringLiteral("held by sleep (process %1").arg(pid)), qPrintable(why));
     QVERIFY(lock.exists());
     QCOMPARE(lock.open(QIODevice::ReadOnly) ? lock.readAll().trimmed().toLongLong() : 0, pid);
+}
+
+void SerialLinkTest::aLineThatStopsReadingIsNoLoss_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("device named directly") << false;
+    QTest::newRow("device named by a link") << true;
+}
+
+void SerialLinkTest::aLineThatStopsReadingIsNoLoss()
+{
+    QFETCH(bool, throughLink);
+    QTemporaryDir folder;
+    if (throughLink) {
+        const QString path = folder.path() + QStringLiteral("/usb-adapter-port0");
+        QVERIFY(m_projector->linkAs(path));
+        m_temp->set(QStringLiteral("Ports/COM1"), path);
+    }
+    QVERIFY(m_link->open());
+    QSignalSpy lost(m_link, &link::SerialLink::portLost);
+    QSignalSpy returned(m_link, &link::SerialLink::portReturned);
+    QSignalSpy stalled(m_link, &link::SerialLink::lineStalled);
+    QVERIFY(stalled.isValid());
+
+    // The far end reads nothing: frames go out until the line's buffer is full, then queue,
+    // then are refused whole while the queue is full.
+    const QByteArray frame("POWR????\r");
+    QByteArray taken;
+    int refused = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; !(m_link->isStalled() && refused >= 10) && clock.elapsed() < 20000; ++i) {
+        const QByteArray numbered = QByteArray::number(i).rightJustified(8, '0') + '\r';
+        if (m_link->write(numbered))
+            taken += numbered;
+        else
+            ++refused;
+        if (i % 64 == 0)
+            QTest::qWait(1);
+    }
+    QVERIFY(m_link->isOpen());
+    QVERIFY(m_link->isStalled());
+    QCOMPARE(stalled.size(), 1);
+    QCOMPARE(stalled.first().first().toBool(), true);
+    QVERIFY(m_link->queuedBytes() > 0);
+    QVERIFY(m_link->queuedBytes() <= link::SerialLink::kOutputQueueLimit);
+    QCOMPARE(m_link->refusedBytes(), qint64(refused) * frame.size());
+    QTest::qWait(200);
+    QCOMPARE(lost.size(), 0);
+    QCOMPARE(returned.size(), 0);
+
+    // The far end reads again: every frame taken arrives, in order, and the line is no longer stalled.
+    QByteArray arrived;
+    QTRY_VERIFY_WITH_TIMEOUT((arrived += m_projector->readFor(50)).size() >= taken.size(), 10000);
+    QCOMPARE(arrived, taken);
+    QTRY_VERIFY(!m_link->isStalled());
+    QCOMPARE(stalled.size(), 2);
+    QCOMPARE(stalled.last().first().toBool(), false);
+    QCOMPARE(m_link->queuedBytes(), 0);
+    QVERIFY(m_link->write(frame));
+    QCOMPARE(m_projector->read(frame.size()), frame);
+    QCOMPARE(lost.size(), 0);
 }
 
 void SerialLinkTest::closesAVanishedPortOnceAndGoesIdle()

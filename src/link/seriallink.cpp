@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <cerrno>
 #include <climits>
+#include <unistd.h>
 
 namespace orvel::link {
 
@@ -77,6 +79,10 @@ SerialLink::SerialLink(const SettingsStore &store, QObject *parent) : QObject(pa
     m_retry.setSingleShot(true);
     m_retry.setInterval(std::chrono::seconds(1));
     connect(&m_retry, &QTimer::timeout, this, &SerialLink::watchStep);
+
+    m_stallNotice.setSingleShot(true);
+    m_stallNotice.setInterval(kStallNotice);
+    connect(&m_stallNotice, &QTimer::timeout, this, [this] { setStalled(!m_output.isEmpty()); });
 }
 
 SerialLink::~SerialLink() = default;
@@ -128,6 +134,7 @@ bool SerialLink::open()
 {
     stopWatching();
     m_openFailure.clear();
+    discardOutput();
     if (m_port.isOpen())
         m_port.close();
 
@@ -179,6 +186,8 @@ void SerialLink::close()
 {
     stopWatching();
     m_losing = false;
+    m_lossReason.clear();
+    discardOutput();
     if (m_port.isOpen())
         m_port.close();
 }
@@ -187,11 +196,68 @@ bool SerialLink::write(const QByteArray &text)
 {
     if (!m_port.isOpen() || m_losing)
         return false;
-    if (m_port.write(text) != text.size())
+    if (m_output.size() + text.size() > kOutputQueueLimit) {
+        m_refusedBytes += text.size();
         return false;
-    // Hand the bytes to the driver now rather than on the next turn of the event loop.
-    m_port.flush();
+    }
+    m_output.append(text);
+    drainOutput();
     return true;
+}
+
+void SerialLink::drainOutput()
+{
+    // Written to the driver directly: a full buffer answers "try again", which is no error
+    // of the line, while the port's own writer would report it as one.
+    while (!m_output.isEmpty() && m_port.isOpen() && !m_losing) {
+        const ssize_t written = ::write(int(m_port.handle()), m_output.constData(), size_t(m_output.size()));
+        if (written > 0) {
+            m_output.remove(0, written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!m_writable) {
+                m_writable = std::make_unique<QSocketNotifier>(m_port.handle(), QSocketNotifier::Write);
+                connect(m_writable.get(), &QSocketNotifier::activated, this, &SerialLink::drainOutput);
+            }
+            m_writable->setEnabled(true);
+            if (!m_stalled && !m_stallNotice.isActive())
+                m_stallNotice.start();
+            return;
+        }
+        loseWhileWriting(written < 0 ? errno : EIO);
+        return;
+    }
+    m_writable.reset();
+    m_stallNotice.stop();
+    setStalled(false);
+}
+
+void SerialLink::discardOutput()
+{
+    m_output.clear();
+    m_writable.reset();
+    m_stallNotice.stop();
+    setStalled(false);
+}
+
+void SerialLink::setStalled(bool stalled)
+{
+    if (stalled == m_stalled)
+        return;
+    m_stalled = stalled;
+    Q_EMIT lineStalled(stalled);
+}
+
+void SerialLink::loseWhileWriting(int error)
+{
+    if (m_losing)
+        return;
+    m_lossReason = qt_error_string(error);
+    m_losing = true;
+    QMetaObject::invokeMethod(this, &SerialLink::closeLostPort, Qt::QueuedConnection);
 }
 
 QByteArray SerialLink::readAll()
@@ -221,7 +287,9 @@ void SerialLink::closeLostPort()
 {
     if (!m_losing || !m_port.isOpen())
         return;
-    const QString reason = m_port.errorString();
+    const QString reason = m_lossReason.isEmpty() ? m_port.errorString() : m_lossReason;
+    m_lossReason.clear();
+    discardOutput();
     m_port.close();
     m_port.clearError();
     m_losing = false;
