@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <time.h>
 #include <vector>
 
 using namespace orvel;
@@ -62,6 +63,60 @@ std::vector<double> timeRender(const QByteArray &text, int rounds)
             std::abort();
     }
     return samples;
+}
+
+qint64 processCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A line that talks without pause at 9600 baud (960 characters a second) in the small pieces
+// a USB adapter delivers, no frame sent, the window in its full view: the panel's CPU as a share
+// of one core over the time the characters take on the wire. Measured at points of the stream
+// from the first character to the receive buffer's cap and beyond: the buffer is filled to the
+// point in large pieces, then half a second of the stream is fed as fast as the panel takes it,
+// one notification per piece, each shown.
+void chattyLine(app::Panel &panel, test::ProjectorEnd &projector)
+{
+    constexpr double kCharactersPerSecond = 960.0;
+    constexpr int kMeasured = 480;
+    constexpr double kPoints[] = {0, 5, 20, 30, 34, 60}; // seconds into the stream; the cap is at 34.1
+    const auto arrived = [&] { return panel.monitor().rxBuffer().size() + panel.monitor().droppedBytes(); };
+    const auto feed = [&](const QByteArray &piece) {
+        const qint64 seen = arrived();
+        projector.write(piece);
+        while (arrived() < seen + piece.size())
+            QCoreApplication::processEvents();
+    };
+    panel.mainWindow().setOuterHeightTwips(7515); // the full view
+    for (const int largest : {1, 8}) {
+        QRandomGenerator pieces(7);
+        const auto randomText = [&](qsizetype size) {
+            QByteArray text(size, Qt::Uninitialized);
+            for (char &c : text)
+                c = char(pieces.bounded(0x21, 0x7B));
+            return text;
+        };
+        std::printf("chatty line, pieces of 1 to %d characters, %% of one core at:", largest);
+        for (const double point : kPoints) {
+            panel.monitor().Timer2_Timer();
+            QCoreApplication::processEvents();
+            for (qint64 at = 0, until = qint64(point * kCharactersPerSecond); at < until; at += 1024)
+                feed(randomText(std::min<qint64>(1024, until - at)));
+            const qint64 cpuBefore = processCpuNs();
+            for (int sent = 0; sent < kMeasured;) {
+                const int size = std::min(int(pieces.bounded(1, largest + 1)), kMeasured - sent);
+                feed(randomText(size));
+                sent += size;
+            }
+            const double seconds = kMeasured / kCharactersPerSecond;
+            std::printf("  %g s %.2f", point, (processCpuNs() - cpuBefore) / 1e9 / seconds * 100.0);
+        }
+        std::printf("\n");
+    }
+    panel.monitor().Timer2_Timer();
 }
 
 } // namespace
@@ -136,6 +191,8 @@ int main(int argc, char *argv[])
         fullRepaint.push_back(clock.nsecsElapsed() / 1e6);
     }
     report("full buffer: last byte to RxD painted", figures(fullRepaint), "ms");
+
+    chattyLine(panel, projector);
 
     // The volume repetition over a 5-second hold, with the program busy for 350 ms
     // half-way: the period must hold, without drift and without a burst of catch-up frames.

@@ -1,3 +1,4 @@
+#include "link/devicecheck.h"
 #include "linkfixture.h"
 
 #include <QDir>
@@ -6,7 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QScopeGuard>
 
 #include <fcntl.h>
@@ -44,6 +48,10 @@ private Q_SLOTS:
     void refusesTerminalsThatAreNoSerialPort();
     void saysWhatIsWrongWithADeviceName_data();
     void saysWhatIsWrongWithADeviceName();
+    void keepsTheLockOfALiveProcess_data();
+    void keepsTheLockOfALiveProcess();
+    void aLineThatStopsReadingIsNoLoss_data();
+    void aLineThatStopsReadingIsNoLoss();
     void closesAVanishedPortOnceAndGoesIdle();
     void writeWhileClosedIsHarmless();
     void reopensTheDeviceThatComesBack_data();
@@ -257,6 +265,123 @@ void SerialLinkTest::saysWhatIsWrongWithADeviceName()
     QVERIFY(!m_link->isOpen());
     QVERIFY2(m_link->openFailure().contains(reason), qPrintable(m_link->openFailure()));
     QVERIFY(m_link->openFailure().size() < 200);
+}
+
+void SerialLinkTest::keepsTheLockOfALiveProcess_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::addColumn<bool>("alive");
+
+    QTest::newRow("device named directly") << false << true;
+    QTest::newRow("device named by a link") << true << true;
+    QTest::newRow("lock of a process that ended") << false << false;
+}
+
+void SerialLinkTest::keepsTheLockOfALiveProcess()
+{
+    QFETCH(bool, throughLink);
+    QFETCH(bool, alive);
+
+    // Another program holds the terminal with a traditional lock file: its pid in ASCII.
+    QProcess holder;
+    holder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    QVERIFY(holder.waitForStarted());
+    const qint64 pid = holder.processId();
+    if (!alive) {
+        holder.kill();
+        QVERIFY(holder.waitForFinished());
+    }
+    const auto stopHolder = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished();
+    });
+    const QString device = QFileInfo(m_projector->devicePath()).canonicalFilePath();
+    QFile lock(QStringLiteral("/var/lock/") + link::lockFileName(device));
+    QVERIFY2(lock.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(lock.fileName()));
+    lock.write(QByteArray::number(pid).rightJustified(10, ' ') + '\n');
+    lock.close();
+    const auto removeLock = qScopeGuard([&] { QFile::remove(lock.fileName()); });
+
+    QTemporaryDir folder;
+    if (throughLink) {
+        const QString path = folder.path() + QStringLiteral("/usb-adapter-port0");
+        QVERIFY(QFile::link(device, path));
+        m_temp->set(QStringLiteral("Ports/COM1"), path);
+    }
+
+    if (!alive) {
+        QVERIFY2(m_link->open(), qPrintable(m_link->openFailure()));
+        m_link->close();
+        return;
+    }
+    QVERIFY(!m_link->open());
+    QVERIFY(!m_link->isOpen());
+    const QString why = m_link->openFailure();
+    QVERIFY2(why.contains(QStringLiteral("held by sleep (process %1").arg(pid)), qPrintable(why));
+    QVERIFY(lock.exists());
+    QCOMPARE(lock.open(QIODevice::ReadOnly) ? lock.readAll().trimmed().toLongLong() : 0, pid);
+}
+
+void SerialLinkTest::aLineThatStopsReadingIsNoLoss_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("device named directly") << false;
+    QTest::newRow("device named by a link") << true;
+}
+
+void SerialLinkTest::aLineThatStopsReadingIsNoLoss()
+{
+    QFETCH(bool, throughLink);
+    QTemporaryDir folder;
+    if (throughLink) {
+        const QString path = folder.path() + QStringLiteral("/usb-adapter-port0");
+        QVERIFY(m_projector->linkAs(path));
+        m_temp->set(QStringLiteral("Ports/COM1"), path);
+    }
+    QVERIFY(m_link->open());
+    QSignalSpy lost(m_link, &link::SerialLink::portLost);
+    QSignalSpy returned(m_link, &link::SerialLink::portReturned);
+    QSignalSpy stalled(m_link, &link::SerialLink::lineStalled);
+    QVERIFY(stalled.isValid());
+
+    // The far end reads nothing: frames go out until the line's buffer is full, then queue,
+    // then are refused whole while the queue is full.
+    const QByteArray frame("POWR????\r");
+    QByteArray taken;
+    int refused = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; !(m_link->isStalled() && refused >= 10) && clock.elapsed() < 20000; ++i) {
+        const QByteArray numbered = QByteArray::number(i).rightJustified(8, '0') + '\r';
+        if (m_link->write(numbered))
+            taken += numbered;
+        else
+            ++refused;
+        if (i % 64 == 0)
+            QTest::qWait(1);
+    }
+    QVERIFY(m_link->isOpen());
+    QVERIFY(m_link->isStalled());
+    QCOMPARE(stalled.size(), 1);
+    QCOMPARE(stalled.first().first().toBool(), true);
+    QVERIFY(m_link->queuedBytes() > 0);
+    QVERIFY(m_link->queuedBytes() <= link::SerialLink::kOutputQueueLimit);
+    QCOMPARE(m_link->refusedBytes(), qint64(refused) * frame.size());
+    QTest::qWait(200);
+    QCOMPARE(lost.size(), 0);
+    QCOMPARE(returned.size(), 0);
+
+    // The far end reads again: every frame taken arrives, in order, and the line is no longer stalled.
+    QByteArray arrived;
+    QTRY_VERIFY_WITH_TIMEOUT((arrived += m_projector->readFor(50)).size() >= taken.size(), 10000);
+    QCOMPARE(arrived, taken);
+    QTRY_VERIFY(!m_link->isStalled());
+    QCOMPARE(stalled.size(), 2);
+    QCOMPARE(stalled.last().first().toBool(), false);
+    QCOMPARE(m_link->queuedBytes(), 0);
+    QVERIFY(m_link->write(frame));
+    QCOMPARE(m_projector->read(frame.size()), frame);
+    QCOMPARE(lost.size(), 0);
 }
 
 void SerialLinkTest::closesAVanishedPortOnceAndGoesIdle()

@@ -3,7 +3,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QStringList>
+
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <limits>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -77,9 +82,7 @@ bool isPanelsOwnTerminal(dev_t device)
     if (own != 0 && own == device)
         return true;
     for (int fd = 0; fd <= 2; ++fd) {
-        struct stat info
-        {
-        };
+        struct stat info = {};
         if (::isatty(fd) && ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == device)
             return true;
     }
@@ -94,15 +97,97 @@ QString named(const QString &path)
     return QStringLiteral("%1 (a link to %2)").arg(path, target);
 }
 
+// Where lock files are kept, in the order the serial port looks for one to create.
+const QStringList &lockFolders()
+{
+    static const QStringList folders = {
+        QStringLiteral("/var/lock"),         QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
+        QStringLiteral("/var/spool/uucp"),   QStringLiteral("/tmp"),       QStringLiteral("/var/tmp"),
+        QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock"),
+    };
+    return folders;
+}
+
+// The pid a lock file holds, or 0 when it holds none that can be read.
+qint64 lockPid(const QString &file)
+{
+    QFile lock(file);
+    if (!lock.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray content = lock.read(256);
+    bool ok = false;
+    const qint64 pid = content.left(content.indexOf('\n')).trimmed().toLongLong(&ok);
+    if (ok)
+        return pid;
+    if (content.size() == int(sizeof(qint32))) { // the old binary form
+        qint32 binary = 0;
+        std::memcpy(&binary, content.constData(), sizeof binary);
+        return binary;
+    }
+    return 0;
+}
+
+bool isRunning(qint64 pid)
+{
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    // Another user's process answers "not permitted": it runs all the same.
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
 } // namespace
+
+QString lockFileName(const QString &path)
+{
+    QString name = path;
+    if (name.startsWith(QLatin1String("/dev/")))
+        name.remove(0, 5);
+    name.replace(u'/', u'_');
+    return QStringLiteral("LCK..") + name;
+}
+
+QString processName(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLocal8Bit(comm.readAll().trimmed());
+}
+
+std::optional<LockHolder> liveLockHolder(const QString &path)
+{
+    QStringList names{lockFileName(path)};
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (!target.isEmpty() && target != path)
+        names.append(lockFileName(target));
+
+    for (const QString &folder : lockFolders()) {
+        for (const QString &name : names) {
+            const QString file = folder + u'/' + name;
+            const qint64 pid = lockPid(file);
+            if (pid == ::getpid() || !isRunning(pid))
+                continue;
+            return LockHolder{pid, processName(pid), file};
+        }
+    }
+    return std::nullopt;
+}
 
 QString deviceObjection(const QString &path)
 {
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        if (errno == ENAMETOOLONG)
+            return QStringLiteral("%1...: the name is too long to be a device (%2 characters)")
+                .arg(path.left(kShownNameLength))
+                .arg(path.size());
         return QString(); // a missing device is the open's to report
+    }
+    for (const FileKind &kind : kFileKinds) {
+        if ((info.st_mode & S_IFMT) == kind.type)
+            return QStringLiteral("%1: %2, not a serial device")
+                .arg(named(path), QString::fromLatin1(kind.what));
+    }
     if (!S_ISCHR(info.st_mode))
         return QString();
 
@@ -115,6 +200,10 @@ QString deviceObjection(const QString &path)
     if (isPanelsOwnTerminal(info.st_rdev))
         return QStringLiteral("%1: the terminal the panel was started from, not a serial port")
             .arg(named(path));
+    const QString subsystem = characterDeviceClass(info.st_rdev);
+    if (!subsystem.isEmpty() && subsystem != QLatin1String("tty"))
+        return QStringLiteral("%1: a character device of the kind \"%2\", not a serial device")
+            .arg(named(path), subsystem);
     return QString();
 }
 

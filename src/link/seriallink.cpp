@@ -8,6 +8,10 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <cerrno>
+#include <climits>
+#include <unistd.h>
+
 namespace orvel::link {
 
 namespace {
@@ -46,6 +50,10 @@ QString describeOpenError(QSerialPort::SerialPortError error, const QString &dev
             return QStringLiteral(
                        "%1: permission denied (add your user to the dialout group and log in again)")
                 .arg(device);
+        if (const QString lock = lockFileName(info.canonicalFilePath()); lock.size() > NAME_MAX)
+            return QStringLiteral("%1: its lock file cannot be made, the name would be %2 characters long")
+                .arg(device)
+                .arg(lock.size());
         return QStringLiteral("%1: held by another program").arg(device);
     case QSerialPort::OpenError:
         return QStringLiteral("%1: already open").arg(device);
@@ -77,6 +85,10 @@ SerialLink::SerialLink(const SettingsStore &store, QObject *parent) : QObject(pa
     connect(&m_remote, &SocketLine::opened, this, &SerialLink::remoteOpened);
     connect(&m_remote, &SocketLine::openFailed, this, &SerialLink::remoteFailed);
     connect(&m_remote, &SocketLine::lost, this, &SerialLink::remoteLost);
+
+    m_stallNotice.setSingleShot(true);
+    m_stallNotice.setInterval(kStallNotice);
+    connect(&m_stallNotice, &QTimer::timeout, this, [this] { setStalled(!m_output.isEmpty()); });
 }
 
 SerialLink::~SerialLink() = default;
@@ -128,6 +140,7 @@ bool SerialLink::open()
 {
     stopWatching();
     m_openFailure.clear();
+    discardOutput();
     if (m_port.isOpen())
         m_port.close();
     m_remote.close();
@@ -169,7 +182,20 @@ bool SerialLink::openDevice(const QString &path)
     m_openFailure = deviceObjection(path);
     if (!m_openFailure.isEmpty())
         return false;
-    m_port.setPortName(path);
+    // Another program's lock is judged here: the port's own check takes a lock that names no
+    // program of its kind for stale, and removes it.
+    if (const std::optional<LockHolder> holder = liveLockHolder(path)) {
+        m_openFailure =
+            QStringLiteral("%1: held by %2 (process %3; lock file %4)")
+                .arg(path, holder->process.isEmpty() ? QStringLiteral("another program") : holder->process)
+                .arg(holder->pid)
+                .arg(holder->lockFile);
+        return false;
+    }
+    // Opened by the name a link points to, so the lock the port takes is the device's own,
+    // whatever name the device was reached by.
+    const QString target = QFileInfo(path).canonicalFilePath();
+    m_port.setPortName(target.isEmpty() ? path : target);
     m_port.clearError();
     if (!m_port.open(QIODevice::ReadWrite)) {
         m_openFailure = describeOpenError(m_port.error(), path);
@@ -190,6 +216,8 @@ void SerialLink::close()
 {
     stopWatching();
     m_losing = false;
+    m_lossReason.clear();
+    discardOutput();
     if (m_port.isOpen())
         m_port.close();
     const bool opening = isOpening();
@@ -207,11 +235,68 @@ bool SerialLink::write(const QByteArray &text)
         return m_remote.write(text);
     if (!m_port.isOpen() || m_losing)
         return false;
-    if (m_port.write(text) != text.size())
+    if (m_output.size() + text.size() > kOutputQueueLimit) {
+        m_refusedBytes += text.size();
         return false;
-    // Hand the bytes to the driver now rather than on the next turn of the event loop.
-    m_port.flush();
+    }
+    m_output.append(text);
+    drainOutput();
     return true;
+}
+
+void SerialLink::drainOutput()
+{
+    // Written to the driver directly: a full buffer answers "try again", which is no error
+    // of the line, while the port's own writer would report it as one.
+    while (!m_output.isEmpty() && m_port.isOpen() && !m_losing) {
+        const ssize_t written = ::write(int(m_port.handle()), m_output.constData(), size_t(m_output.size()));
+        if (written > 0) {
+            m_output.remove(0, written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!m_writable) {
+                m_writable = std::make_unique<QSocketNotifier>(m_port.handle(), QSocketNotifier::Write);
+                connect(m_writable.get(), &QSocketNotifier::activated, this, &SerialLink::drainOutput);
+            }
+            m_writable->setEnabled(true);
+            if (!m_stalled && !m_stallNotice.isActive())
+                m_stallNotice.start();
+            return;
+        }
+        loseWhileWriting(written < 0 ? errno : EIO);
+        return;
+    }
+    m_writable.reset();
+    m_stallNotice.stop();
+    setStalled(false);
+}
+
+void SerialLink::discardOutput()
+{
+    m_output.clear();
+    m_writable.reset();
+    m_stallNotice.stop();
+    setStalled(false);
+}
+
+void SerialLink::setStalled(bool stalled)
+{
+    if (stalled == m_stalled)
+        return;
+    m_stalled = stalled;
+    Q_EMIT lineStalled(stalled);
+}
+
+void SerialLink::loseWhileWriting(int error)
+{
+    if (m_losing)
+        return;
+    m_lossReason = qt_error_string(error);
+    m_losing = true;
+    QMetaObject::invokeMethod(this, &SerialLink::closeLostPort, Qt::QueuedConnection);
 }
 
 QByteArray SerialLink::readAll()
@@ -288,7 +373,9 @@ void SerialLink::closeLostPort()
 {
     if (!m_losing || !m_port.isOpen())
         return;
-    const QString reason = m_port.errorString();
+    const QString reason = m_lossReason.isEmpty() ? m_port.errorString() : m_lossReason;
+    m_lossReason.clear();
+    discardOutput();
     m_port.close();
     m_port.clearError();
     m_losing = false;

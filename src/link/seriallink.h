@@ -6,8 +6,12 @@
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
+
+#include <chrono>
+#include <memory>
 
 namespace orvel::link {
 
@@ -56,9 +60,21 @@ public:
     void stopWatching();
     bool isWatching() const { return !m_lostDevice.isEmpty(); }
 
-    // Writes the text unchanged and pushes it to the line at once. Writing to a
-    // closed port does nothing and returns false.
+    // Writes the text unchanged and hands it to the line at once. What the line does not
+    // take now (its buffer is full: the far end or the adapter's flow control holds it)
+    // waits in a queue of at most kOutputQueueLimit bytes and goes out as the line drains;
+    // a text that does not fit is refused whole. Writing to a closed port does nothing.
+    // False when nothing of the text was taken.
     bool write(const QByteArray &text);
+    // Four seconds of the line at 9600 baud: some 450 frames.
+    static constexpr qsizetype kOutputQueueLimit = 4096;
+    // True once bytes have waited kStallNotice because the line does not take them, until
+    // the queue is empty again: a driver buffer that is full for a moment is no stall.
+    static constexpr std::chrono::milliseconds kStallNotice{500};
+    bool isStalled() const { return m_stalled; }
+    qsizetype queuedBytes() const { return m_output.size(); }
+    // Bytes of texts refused because the queue was full, since the program started.
+    qint64 refusedBytes() const { return m_refusedBytes; }
     // Every character waiting now, in arrival order.
     QByteArray readAll();
 
@@ -75,10 +91,16 @@ Q_SIGNALS:
     // A remote line that open() left opening has opened, or has not (openFailure() says why).
     void opened();
     void openFailed(const QString &why);
+    // The open line stopped taking bytes (true), or took all that waited, or closed (false).
+    void lineStalled(bool stalled);
 
 private:
     void handleError(QSerialPort::SerialPortError error);
     void closeLostPort();
+    void loseWhileWriting(int error);
+    void drainOutput();
+    void discardOutput();
+    void setStalled(bool stalled);
     bool openDevice(const QString &path);
     void watchStep();
     void endWatch();
@@ -93,6 +115,13 @@ private:
     QString m_openFailure;
     QString m_openDevice;
     bool m_losing = false;
+    QString m_lossReason; // when the loss was found by a write rather than by the port
+
+    QByteArray m_output;                         // what the line has not taken yet
+    std::unique_ptr<QSocketNotifier> m_writable; // while the line holds bytes back
+    bool m_stalled = false;
+    QTimer m_stallNotice;
+    qint64 m_refusedBytes = 0;
 
     QString m_lostDevice; // while watching for it to come back
     QFileSystemWatcher m_watcher;

@@ -117,6 +117,9 @@ bool SocketLine::write(const QByteArray &bytes)
     if (m_state != State::Open)
         return false;
     const QByteArray wire = m_session ? telnet::encode(bytes) : bytes;
+    // A server that stops reading is not given memory without end.
+    if (m_socket.bytesToWrite() + wire.size() > kWriteQueueLimit)
+        return false;
     if (m_socket.write(wire) != wire.size())
         return false;
     // Out now rather than on the next turn of the event loop.

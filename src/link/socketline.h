@@ -46,6 +46,8 @@ class SocketLine final : public QObject
 public:
     static constexpr std::chrono::milliseconds kConnectLimit = std::chrono::seconds(5);
     static constexpr std::chrono::milliseconds kSettingsLimit = std::chrono::seconds(3);
+    // Bytes the socket may hold that the server has not taken yet.
+    static constexpr qint64 kWriteQueueLimit = 64 * 1024;
 
     explicit SocketLine(QObject *parent = nullptr);
     ~SocketLine() override;
