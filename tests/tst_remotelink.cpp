@@ -93,6 +93,7 @@ private Q_SLOTS:
     void anOpenOrCloseEndsTheReconnection();
     void portDialogShowsItIsConnecting();
     void portDialogSaysWhyARemoteFailed();
+    void portDialogClosedWhileConnectingLeavesThePortClosed();
 
     // Against ser2net.
     void serverSetsItsLineTo9600_8N1();
@@ -339,6 +340,30 @@ void RemoteLinkTest::portDialogSaysWhyARemoteFailed()
     QVERIFY(dialog.isVisible());
     QVERIFY(!m_temp->value(QStringLiteral("StartUP/ComPort")).isValid());
     test::dismissRetry(&dialog);
+}
+
+void RemoteLinkTest::portDialogClosedWhileConnectingLeavesThePortClosed()
+{
+    // A server that accepts and never confirms: the open stays pending for seconds.
+    QTcpServer mute;
+    QVERIFY(mute.listen(QHostAddress::LocalHost, 0));
+    const QString address = QStringLiteral("rfc2217://127.0.0.1:%1").arg(mute.serverPort());
+    m_temp->set(QStringLiteral("Ports/COM4"), address);
+    link::Globals globals;
+    ui::Form2 dialog(globals, *m_link, *m_store);
+    dialog.show();
+    test::click(&dialog, "Option6");
+    test::click(&dialog, "Command1");
+    QVERIFY(m_link->isOpening());
+    QVERIFY(dialog.connectingNote()->isVisible());
+    QTRY_VERIFY(mute.hasPendingConnections());
+
+    dialog.reject(); // its own close control
+    QVERIFY(!m_link->isOpening());
+    QVERIFY(!m_link->isOpen());
+    QTest::qWait(int(link::SocketLine::kSettingsLimit.count()) + 500);
+    QVERIFY(!dialog.retryMessage()->isVisible());
+    QVERIFY(!m_temp->value(QStringLiteral("StartUP/ComPort")).isValid());
 }
 
 void RemoteLinkTest::serverSetsItsLineTo9600_8N1()
