@@ -1,6 +1,9 @@
 // The longest stall of the event loop while the link opens a port on the network:
 // from open() to opened or failed, a zero-interval timer notes every turn of the
 // loop, and the longest gap between two turns is the stall. Goal: under 50 ms.
+// On a busy machine the scheduler may take the processor away for a time slice;
+// a gap in which that happened (an involuntary context switch) is counted apart,
+// so the figure that matters, the program's own stall, is not hidden by others' load.
 //
 //   build/bench/orvel-bench-connect [rounds]
 
@@ -12,20 +15,34 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 using namespace orvel;
 
 namespace {
 
+bool g_showFailures = false;
+
+long involuntarySwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
 struct Outcome
 {
-    double stallMs;
+    double stallMs;     // the longest gap in which the program kept the processor
+    double preemptedMs; // the longest gap in which the scheduler took it away
     double totalMs;
     bool opened;
 };
@@ -35,22 +52,30 @@ Outcome measure(link::SerialLink &link)
     QElapsedTimer clock;
     qint64 last = 0;
     qint64 longest = 0;
+    qint64 preempted = 0;
+    long switches = involuntarySwitches();
+    const auto note = [&] {
+        const qint64 now = clock.nsecsElapsed();
+        const long nowSwitches = involuntarySwitches();
+        qint64 &slot = nowSwitches != switches ? preempted : longest;
+        slot = std::max(slot, now - last);
+        last = now;
+        switches = nowSwitches;
+    };
     QTimer turn;
     turn.setInterval(0);
-    QObject::connect(&turn, &QTimer::timeout, &link, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
+    QObject::connect(&turn, &QTimer::timeout, &link, note);
     clock.start();
     turn.start();
     const bool atOnce = link.open();
     if (!atOnce)
         link.waitUntilOpened();
+    note();
     const qint64 end = clock.nsecsElapsed();
-    longest = std::max(longest, end - last);
     turn.stop();
-    const Outcome outcome{double(longest) / 1e6, double(end) / 1e6, link.isOpen()};
+    const Outcome outcome{double(longest) / 1e6, double(preempted) / 1e6, double(end) / 1e6, link.isOpen()};
+    if (!outcome.opened && g_showFailures)
+        std::printf("  (%s)\n", qPrintable(link.openFailure()));
     link.close();
     return outcome;
 }
@@ -59,16 +84,20 @@ void report(const char *name, std::vector<Outcome> outcomes)
 {
     std::vector<double> stalls;
     double total = 0;
+    double preempted = 0;
     int opened = 0;
     for (const Outcome &o : outcomes) {
         stalls.push_back(o.stallMs);
+        preempted = std::max(preempted, o.preemptedMs);
         total += o.totalMs;
         opened += o.opened;
     }
     std::sort(stalls.begin(), stalls.end());
     std::printf(
-        "%-34s stall median %6.2f ms, worst %6.2f ms; open takes %7.1f ms on average; %d/%zu opened\n", name,
-        stalls[stalls.size() / 2], stalls.back(), total / double(outcomes.size()), opened, outcomes.size());
+        "%-30s stall median %5.2f ms, worst %5.2f ms (preempted: %5.2f ms); open %6.1f ms on average; "
+        "%d/%zu opened\n",
+        name, stalls[stalls.size() / 2], stalls.back(), preempted, total / double(outcomes.size()), opened,
+        outcomes.size());
 }
 
 } // namespace
@@ -108,12 +137,20 @@ int main(int argc, char *argv[])
     for (const Case &c : cases) {
         temp.set(QStringLiteral("Ports/COM1"), c.address);
         std::vector<Outcome> outcomes;
-        for (int i = 0; i < rounds; ++i)
+        g_showFailures = std::strncmp(c.name, "ser2net", 7) == 0; // the others are meant to fail
+        for (int i = 0; i < rounds; ++i) {
             outcomes.push_back(measure(link));
+            // ser2net lets go of its device a moment after the client has gone.
+            if (g_showFailures) {
+                QEventLoop pause;
+                QTimer::singleShot(std::chrono::milliseconds(300), &pause, &QEventLoop::quit);
+                pause.exec();
+            }
+        }
         report(c.name, outcomes);
     }
-    // One connection that nobody answers: the time limit ends it.
+    // An address of the documentation range: unroutable, or refused at once where there is no network.
     temp.set(QStringLiteral("Ports/COM1"), QStringLiteral("tcp://192.0.2.1:4001"));
-    report("unanswered address (time limit)", {measure(link)});
+    report("unroutable address", {measure(link)});
     return 0;
 }
