@@ -1,4 +1,5 @@
 #include "panelfixture.h"
+#include "ser2net.h"
 #include "ui/twips.h"
 
 #include <QComboBox>
@@ -145,6 +146,13 @@ void StartUpTest::showsTheDialogWhenStartUpFails_data()
     QTest::newRow("bytes that are not text") << stored("\xff\xfe\x01");
     QTest::newRow("port 15 does not open") << stored("15");
     QTest::newRow("3.6 is port 4, which does not open") << stored("3.6");
+    const auto server = [](const QString &address) {
+        return "[Ports]\nCOM15=" + address.toLatin1() + "\n[StartUP]\nComPort=15\n";
+    };
+    QTest::newRow("port 15 names a server that refuses")
+        << server(QStringLiteral("tcp://127.0.0.1:%1").arg(test::freeTcpPort()));
+    QTest::newRow("port 15 names an unknown host")
+        << server(QStringLiteral("rfc2217://no-such-projector.invalid:4001"));
 }
 
 void StartUpTest::showsTheDialogWhenStartUpFails()
