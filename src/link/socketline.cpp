@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace orvel::link {
 
 namespace {
@@ -44,6 +48,26 @@ QString describe(QAbstractSocket::SocketError error, const QString &fallback)
             return QString::fromLatin1(row.why);
     }
     return fallback;
+}
+
+// A panel's line is quiet most of the time, so a server gone without a word (its
+// cable pulled) would otherwise be noticed only hours later: probe after 10 s of
+// silence, and give up on bytes the server has not taken within 20 s.
+void tuneForQuietLines(int socket)
+{
+#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
+    const int idle = 10;
+    const int interval = 5;
+    const int count = 3;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+#endif
+#ifdef TCP_USER_TIMEOUT
+    const unsigned unacknowledgedMs = 20000;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledgedMs, sizeof unacknowledgedMs);
+#endif
+    Q_UNUSED(socket);
 }
 
 } // namespace
@@ -138,6 +162,7 @@ void SocketLine::connected()
         return;
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    tuneForQuietLines(int(m_socket.socketDescriptor()));
     if (!m_session) {
         m_limit.stop();
         m_state = State::Open;
