@@ -1,3 +1,4 @@
+#include "monitor/tokens.h"
 #include "panelfixture.h"
 #include "ui/look.h"
 #include "ui/twips.h"
@@ -39,6 +40,7 @@ private Q_SLOTS:
     void keystoneSendsTheSelectedEntry_data();
     void keystoneSendsTheSelectedEntry();
     void keystoneSendsNothingWithoutAnEntry();
+    void rxdShowsALongReplyWithoutPaintingItAgain();
 
 private:
     ui::Form1 &form() { return m_panel->mainWindow(); }
@@ -581,6 +583,55 @@ void MainWindowTest::keystoneSendsNothingWithoutAnEntry()
     test::click(&form(), "Command4");
     QVERIFY(sent().isEmpty());
     QCOMPARE(list->count(), 161); // nothing typed was added to the list
+}
+
+namespace {
+
+// Counts the paint events of one widget.
+class PaintCounter final : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+void MainWindowTest::rxdShowsALongReplyWithoutPaintingItAgain()
+{
+    // A line that talks without pause, one small piece per notification.
+    auto *rxd = control<QLabel>("Label12");
+    PaintCounter counter;
+    rxd->installEventFilter(&counter);
+    QByteArray stream;
+    const auto feed = [&](int pieces) {
+        for (int i = 0; i < pieces; ++i) {
+            const QByteArray piece = QByteArray("ABCDEFGHJKLMNPQRSTUVWXYZ").mid(i % 20, 1 + i % 4);
+            stream += piece;
+            QVERIFY(m_projector->write(piece));
+            QTRY_COMPARE(m_panel->monitor().rxBuffer().size(), stream.size());
+            QCoreApplication::processEvents();
+        }
+    };
+    feed(200);
+    QCOMPARE(m_panel->monitor().rxd(), monitor::renderTokens(stream).text);
+    // The label holds the head of the text, longer than it can show.
+    QVERIFY(m_panel->monitor().rxd().startsWith(rxd->text()));
+    QVERIFY(rxd->fontMetrics().horizontalAdvance(rxd->text()) > 2 * rxd->contentsRect().width());
+
+    // What it shows no longer changes: it is neither given a new text nor painted again.
+    const QString shown = rxd->text();
+    counter.paints = 0;
+    feed(200);
+    QCOMPARE(m_panel->monitor().rxd(), monitor::renderTokens(stream).text);
+    QCOMPARE(rxd->text(), shown);
+    QCOMPARE(counter.paints, 0);
 }
 
 QTEST_MAIN(MainWindowTest)

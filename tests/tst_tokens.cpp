@@ -15,6 +15,8 @@ private Q_SLOTS:
     void rendersEachCharacter();
     void everyByteHasATwoOrMoreCharacterToken();
     void stopsAtTheRenderLimit();
+    void growingTextEqualsAWholeRendering_data();
+    void growingTextEqualsAWholeRendering();
     void framesAndKeystoneEntries_data();
     void framesAndKeystoneEntries();
 };
@@ -81,6 +83,45 @@ void TokensTest::stopsAtTheRenderLimit()
     const QString text = monitor::renderTokens(longText).text;
     QCOMPARE(text.size(), 1 + 2 * monitor::kRenderLimit);
     QVERIFY(text.endsWith(QStringLiteral("A ")));
+}
+
+void TokensTest::growingTextEqualsAWholeRendering_data()
+{
+    // Each row is a sequence of texts handed over one after the other, as RxBuffer is at each
+    // notification; "|" separates them, "~" stands for an emptied buffer.
+    QTest::addColumn<QByteArray>("steps");
+
+    QTest::newRow("reply in two pieces") << QByteArray("   |   1\r");
+    QTest::newRow("one character at a time") << QByteArray("P|PO|POW|POWR| POWR\x06|POWR\x06\r");
+    QTest::newRow("same text again") << QByteArray("ABC|ABC|ABCD");
+    QTest::newRow("emptied then shorter") << QByteArray("ABCDEF|~|AB");
+    QTest::newRow("replaced by another text of the same length") << QByteArray("ABCD|WXYZ|WXYZ1");
+    QTest::newRow("legends gathered, then dropped") << QByteArray(" \x06|\x06 \r|\x06 \r\n|~|x");
+}
+
+void TokensTest::growingTextEqualsAWholeRendering()
+{
+    QFETCH(QByteArray, steps);
+    monitor::GrowingRendering growing;
+    QString display;
+    for (QByteArray text : steps.split('|')) {
+        if (text == "~")
+            text.clear();
+        const monitor::Legends legends = growing.extend(text, display);
+        const monitor::Rendering whole = monitor::renderTokens(text);
+        QCOMPARE(display, whole.text);
+        QVERIFY(legends == whole.legends);
+    }
+
+    // Across the render limit, in pieces of every size, up to far beyond it.
+    QByteArray text;
+    growing.reset();
+    for (int piece = 1; text.size() < monitor::kRenderLimit + 1000; piece = piece % 97 + 1) {
+        for (int i = 0; i < piece; ++i)
+            text.append(char((text.size() * 31 + piece) % 256));
+        growing.extend(text, display);
+    }
+    QCOMPARE(display, monitor::renderTokens(text).text);
 }
 
 void TokensTest::framesAndKeystoneEntries_data()

@@ -73,22 +73,23 @@ const std::array<Token, 256> &tokenTable()
     return table;
 }
 
-} // namespace
-
-Rendering renderTokens(QByteArrayView text)
+// Appends the tokens of `text` to `out` and returns the legends they reveal.
+Legends appendTokens(QByteArrayView text, QString &out)
 {
     const std::array<Token, 256> &table = tokenTable();
     const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
-    const qsizetype count = std::min(text.size(), kRenderLimit);
+    const qsizetype count = text.size();
 
-    // Two passes: the exact length first, so the text is allocated once and filled in place.
-    qsizetype length = 1;
+    // Two passes: the exact length first, so the text grows once and is filled in place.
+    qsizetype length = 0;
     for (qsizetype i = 0; i < count; ++i)
         length += table[bytes[i]].length;
+    const qsizetype start = out.size();
+    if (out.capacity() < start + length)
+        out.reserve(std::max(start + length, 2 * out.capacity()));
+    out.resize(start + length);
 
-    QString out(length, Qt::Uninitialized);
-    char16_t *cursor = reinterpret_cast<char16_t *>(out.data());
-    *cursor++ = u' ';
+    char16_t *cursor = reinterpret_cast<char16_t *>(out.data()) + start;
     Legends legends;
     for (qsizetype i = 0; i < count; ++i) {
         const Token &token = table[bytes[i]];
@@ -108,7 +109,39 @@ Rendering renderTokens(QByteArrayView text)
             break;
         }
     }
-    return {out, legends};
+    return legends;
+}
+
+} // namespace
+
+Rendering renderTokens(QByteArrayView text)
+{
+    Rendering rendering{QStringLiteral(" "), {}};
+    rendering.legends = appendTokens(text.first(std::min(text.size(), kRenderLimit)), rendering.text);
+    return rendering;
+}
+
+Legends GrowingRendering::extend(QByteArrayView text, QString &display)
+{
+    text = text.first(std::min(text.size(), kRenderLimit));
+    const bool continues = display.size() == m_displayLength && text.size() >= m_rendered.size() &&
+                           text.first(m_rendered.size()) == QByteArrayView(m_rendered);
+    if (!continues || m_displayLength == 0) {
+        reset();
+        display = QStringLiteral(" ");
+    }
+    const QByteArrayView added = text.sliced(m_rendered.size());
+    m_legends |= appendTokens(added, display);
+    m_rendered.append(added);
+    m_displayLength = display.size();
+    return m_legends;
+}
+
+void GrowingRendering::reset()
+{
+    m_rendered.clear();
+    m_displayLength = 0;
+    m_legends = Legends{};
 }
 
 } // namespace orvel::monitor

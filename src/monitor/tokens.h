@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -39,6 +40,26 @@ inline constexpr qsizetype kRenderLimit = 32767;
 // for a space, the character and a space for "!" to "z", and "? " for the rest.
 // Characters beyond kRenderLimit are not rendered.
 Rendering renderTokens(QByteArrayView text);
+
+// The rendering of a text that grows at its end, as RxBuffer does between two emptyings:
+// each call renders only the characters added since the last one and appends their tokens,
+// since the tokens of what was rendered before never change. The result is always exactly
+// renderTokens() of the whole text (up to kRenderLimit characters); a text that does not
+// continue the one rendered last is rendered anew.
+class GrowingRendering
+{
+public:
+    // Brings `display` from the rendering of the text given last time to that of `text`, and
+    // returns the legends of the whole text. `display` must be left as the last call left it.
+    Legends extend(QByteArrayView text, QString &display);
+    // The next call renders from the start.
+    void reset();
+
+private:
+    QByteArray m_rendered; // the characters rendered so far
+    qsizetype m_displayLength = 0;
+    Legends m_legends;
+};
 
 // The no-reply marker that the reply wait leaves in the RxD display.
 inline constexpr auto kNoReplyMarker = " X X X X ";

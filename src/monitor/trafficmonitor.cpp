@@ -36,9 +36,9 @@ void TrafficMonitor::Hyouji(const QByteArray &text, Mode mode)
         return;
     }
 
-    const Rendering rendering = renderTokens(text);
-    revealLegends(rendering.legends);
-    setRxd(rendering.text);
+    // Only what arrived since the last notification is rendered: the tokens already shown do not change.
+    revealLegends(m_rxRendering.extend(text, m_rxd));
+    Q_EMIT rxdChanged(m_rxd);
     interpretReply();
 }
 
@@ -136,6 +136,7 @@ void TrafficMonitor::setTxd(const QString &text)
 
 void TrafficMonitor::setRxd(const QString &text)
 {
+    m_rxRendering.reset();
     m_rxd = text;
     Q_EMIT rxdChanged(m_rxd);
 }

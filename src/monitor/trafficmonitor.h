@@ -85,6 +85,7 @@ private:
 
     QString m_txd;
     QString m_rxd;
+    GrowingRendering m_rxRendering; // of RxBuffer into m_rxd
     QString m_status;
     Legends m_legends;
 

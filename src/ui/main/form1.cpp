@@ -28,6 +28,9 @@ struct LegendLabel
     TwipsRect place;
 };
 
+// More characters than the RxD label can show at its width and font.
+constexpr qsizetype kRxdShownLength = 256;
+
 constexpr LegendLabel kLegendCr = {"Label28", "[CR] :Carriage Return Code (0x0D)", {120, 5705, 3495, 255}};
 constexpr LegendLabel kLegendAck = {"Label19", "[ACK]:ACKnowledge Code (0x06)", {120, 5880, 3495, 255}};
 constexpr LegendLabel kLegendSpace = {"Label27", "_ :Space Code (0x20)", {120, 6100, 2295, 255}};
@@ -102,7 +105,11 @@ void Form1::buildTraffic()
     setForeground(m_status, fromBgr(kRed));
 
     connect(&m_monitor, &monitor::TrafficMonitor::txdChanged, m_txd, &QLabel::setText);
-    connect(&m_monitor, &monitor::TrafficMonitor::rxdChanged, m_rxd, &QLabel::setText);
+    // RxD may hold the tokens of 32767 characters, of which the label shows the first few dozen.
+    // It is given only a head longer than it can show: once that is full, a growing buffer
+    // leaves the label's text as it is, and it is neither laid out nor painted again.
+    connect(&m_monitor, &monitor::TrafficMonitor::rxdChanged, m_rxd,
+            [this](const QString &text) { m_rxd->setText(text.left(kRxdShownLength)); });
     connect(&m_monitor, &monitor::TrafficMonitor::statusChanged, m_status, &QLabel::setText);
     connect(&m_monitor, &monitor::TrafficMonitor::legendsChanged, this, &Form1::showLegends);
 
