@@ -43,6 +43,7 @@ private:
     void Command2_Click(); // Cancel
     bool openPort(const QString &whyNot);
     void showRetry(const QString &why);
+    void showNotRemembered(const QString &why);
     QString deviceHint(int number) const;
 
     link::Globals &m_globals;
