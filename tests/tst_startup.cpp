@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -231,11 +232,18 @@ void StartUpTest::startsWithoutAStoreThatIsNoStore()
                          QByteArray(50 * 1024 * 1024, ';'));
     }
     const test::HangGuard guard(30);
+    const QString why = fifo ? QStringLiteral("is not a regular file") : QStringLiteral("far more than");
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^The settings store is not used: .*") + why));
     m_panel->start();
-    // The panel goes on without its store: the port dialog, as for a first start.
+    // The panel goes on without its store: the port dialog, as for a first start, which tells why.
     ui::Form2 *dialog = m_panel->comPortDialog();
     QVERIFY(dialog && dialog->isVisible());
     QVERIFY(!m_panel->serialLink().isOpen());
+    const QString hint = test::child(dialog, "Option3")->toolTip();
+    QVERIFY2(hint.contains(QStringLiteral("(the settings store is not used: ") + m_temp->filePath()) &&
+                 hint.contains(why),
+             qPrintable(hint));
     dialog->close();
     QTRY_VERIFY(!m_panel->comPortDialog());
     QVERIFY(QTest::qWaitForWindowExposed(&m_panel->mainWindow()));

@@ -125,7 +125,10 @@ Form2::~Form2() = default;
 
 QString Form2::deviceHint(int number) const
 {
-    return QStringLiteral("COM%1 opens %2").arg(number).arg(m_store.deviceForPort(number));
+    const QString hint = QStringLiteral("COM%1 opens %2").arg(number).arg(m_store.deviceForPort(number));
+    const QString unread = m_store.readFailure();
+    return unread.isEmpty() ? hint
+                            : hint + QStringLiteral(" (the settings store is not used: %1)").arg(unread);
 }
 
 void Form2::load()
