@@ -243,6 +243,8 @@ void SimulatorTest::refusesBadOptionValues_data()
     row("empty device", {"--device", ""}, 2, "--device: a path is needed");
     row("two bad values, both told", {"--delay", "x", "--condition", "3x"}, 2, "--condition");
     row("unknown option", {"--no-such-option"}, 2, "no-such-option");
+    row("a bad value given before a good one", {"--store", "1005704", "--store", "2"}, 2,
+        "--store: \"1005704\"");
     row("a stray argument", {"stray"}, 2, "Unexpected argument: stray");
     row("good values", {"--delay", "5", "--store", "15", "--lamp-speed", "2.5", "--hangup-after", "3"}, -1,
         "");

@@ -158,22 +158,25 @@ CommandLine readCommandLine(const QStringList &arguments)
     for (std::size_t i = 0; i < texts().size(); ++i) {
         if (!parser.isSet(textOptions[i]))
             continue;
-        const QString value = parser.value(textOptions[i]);
-        if (value.isEmpty())
-            refuse(QStringLiteral("--%1: a path is needed").arg(QString::fromLatin1(texts()[i].name)));
-        else
-            texts()[i].apply(line.options, value);
+        // Given more than once, the last one counts, and every one must be good.
+        for (const QString &value : parser.values(textOptions[i])) {
+            if (value.isEmpty())
+                refuse(QStringLiteral("--%1: a path is needed").arg(QString::fromLatin1(texts()[i].name)));
+            else
+                texts()[i].apply(line.options, value);
+        }
     }
     for (std::size_t i = 0; i < numbers().size(); ++i) {
         if (!parser.isSet(numberOptions[i]))
             continue;
         const Number &row = numbers()[i];
-        const QString value = parser.value(numberOptions[i]);
-        if (const std::optional<double> number = readNumber(row, value))
-            row.apply(line.options, *number);
-        else
-            refuse(QStringLiteral("--%1: \"%2\" is not %3")
-                       .arg(QString::fromLatin1(row.name), value, describeRange(row)));
+        for (const QString &value : parser.values(numberOptions[i])) {
+            if (const std::optional<double> number = readNumber(row, value))
+                row.apply(line.options, *number);
+            else
+                refuse(QStringLiteral("--%1: \"%2\" is not %3")
+                           .arg(QString::fromLatin1(row.name), value, describeRange(row)));
+        }
     }
     return line;
 }
