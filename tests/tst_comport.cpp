@@ -6,6 +6,10 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSerialPort>
+#include <QTextDocumentFragment>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace orvel;
 using namespace std::chrono_literals;
@@ -33,6 +37,9 @@ private Q_SLOTS:
     void aPortPulledBeforeOkSaysSo();
     void closeControlRunsNothing();
     void tooltipsNameTheDevice();
+    void okKeepsHandEdits();
+    void okTellsWhenTheChoiceCannotBeStored();
+    void storeTextsAreShownAsPlainText();
 
 private:
     ui::Form2 *startWithoutStoredPort();
@@ -52,6 +59,26 @@ private:
     std::unique_ptr<test::ProjectorEnd> m_com12;
     std::unique_ptr<app::Panel> m_panel;
 };
+
+namespace {
+
+// What Qt shows for a tooltip or a message box text: it takes the text as rich when it "might be".
+QString shownAs(const QString &text)
+{
+    return Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+}
+
+QList<QMessageBox *> notRememberedBoxes()
+{
+    QList<QMessageBox *> boxes;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == u"PortNotRemembered" && widget->isVisible())
+            boxes.append(qobject_cast<QMessageBox *>(widget));
+    }
+    return boxes;
+}
+
+} // namespace
 
 void ComPortTest::init()
 {
@@ -383,6 +410,87 @@ void ComPortTest::tooltipsNameTheDevice()
     QCOMPARE(option(dialog, "Option5")->toolTip(), QStringLiteral("COM3 opens ") + m_com3->devicePath());
     type(dialog, QStringLiteral("12"));
     QCOMPARE(text1(dialog)->toolTip(), QStringLiteral("COM12 opens ") + m_com12->devicePath());
+}
+
+void ComPortTest::okKeepsHandEdits()
+{
+    const QByteArray before =
+        "# projector room 2\n[Ports]\n; the USB adapter\nCOM3=" + m_com3->devicePath().toUtf8() +
+        "\nCOM9 = \"/dev/odd\n\n[Zeta]\nunknown=1\n[StartUP]\nComPort=DATAC\nLater=x\n";
+    m_temp->writeRaw(before);
+    ui::Form2 *dialog = startWithoutStoredPort();
+    QVERIFY(dialog);
+    test::click(dialog, "Option5");
+    test::click(dialog, "Command1");
+    QVERIFY(m_panel->serialLink().isOpen());
+    QCOMPARE(m_temp->readRaw(), QByteArray(before).replace("ComPort=DATAC", "ComPort=3"));
+    QVERIFY(notRememberedBoxes().isEmpty());
+}
+
+void ComPortTest::okTellsWhenTheChoiceCannotBeStored()
+{
+    // No file may grow past 256 bytes, root or not: the port's lock file is made, the store is read,
+    // but the new store (fifteen devices long) cannot be written.
+    ui::Form2 *dialog = startWithoutStoredPort();
+    QVERIFY(dialog);
+    const QByteArray before = m_temp->readRaw();
+    QVERIFY(before.size() > 256);
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = saved;
+    tight.rlim_cur = 256;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    test::click(dialog, "Option5");
+    test::click(dialog, "Command1");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    // The port is open and the dialog gone, as after any OK; one message says what was not done, and why.
+    QVERIFY(m_panel->serialLink().isOpen());
+    QTRY_VERIFY(!m_panel->comPortDialog());
+    QTRY_COMPARE(notRememberedBoxes().size(), 1);
+    QMessageBox *box = notRememberedBoxes().first();
+    QCOMPARE(box->text(), QStringLiteral("COM3 is open, but will not be remembered"));
+    QCOMPARE(box->windowTitle(), QStringLiteral("Error"));
+    QCOMPARE(box->icon(), QMessageBox::Warning);
+    QCOMPARE(box->buttons().size(), 1);
+    QVERIFY2(box->informativeText().contains(m_temp->filePath() + QStringLiteral(" cannot be written")),
+             qPrintable(box->informativeText()));
+    QCOMPARE(m_temp->readRaw(), before); // the old store, whole
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    QTRY_VERIFY(notRememberedBoxes().isEmpty());
+
+    // Written the next time it can be.
+    test::click(&m_panel->mainWindow(), "Command33");
+    test::click(m_panel->comPortDialog(), "Command1");
+    QCOMPARE(storedPort().toString(), QStringLiteral("3"));
+    QVERIFY(notRememberedBoxes().isEmpty());
+}
+
+void ComPortTest::storeTextsAreShownAsPlainText()
+{
+    const QString rich = QStringLiteral("<img src=\"/dev/zero\"><b>bold</b><a href=\"x\">link</a>");
+    m_temp->set(QStringLiteral("Ports/COM2"), rich);
+    m_temp->set(QStringLiteral("Ports/COM13"), rich);
+    ui::Form2 *dialog = startWithoutStoredPort();
+    QVERIFY(dialog);
+    QCOMPARE(shownAs(option(dialog, "Option4")->toolTip()), QStringLiteral("COM2 opens ") + rich);
+    type(dialog, QStringLiteral("13"));
+    QCOMPARE(shownAs(text1(dialog)->toolTip()), QStringLiteral("COM13 opens ") + rich);
+
+    test::click(dialog, "Option4");
+    test::click(dialog, "Command1");
+    QTRY_VERIFY(dialog->retryMessage()->isVisible());
+    QVERIFY2(shownAs(dialog->retryMessage()->informativeText()).contains(rich),
+             qPrintable(dialog->retryMessage()->informativeText()));
+    test::dismissRetry(dialog);
+
+    // The COM button tells of a lost port by the device's name, as it stands.
+    Q_EMIT m_panel->serialLink().portLost(rich, QStringLiteral("<i>gone</i>"));
+    QWidget *com = test::child(&m_panel->mainWindow(), "Command33");
+    QVERIFY(shownAs(com->toolTip()).contains(rich + QStringLiteral(" (<i>gone</i>)")));
+    QVERIFY(com->accessibleDescription().contains(rich));
 }
 
 QTEST_MAIN(ComPortTest)

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace orvel;
 
@@ -27,6 +28,10 @@ private Q_SLOTS:
     void hangUpLeavesThePanelAliveAndIdle();
     void noiseNeverBreaksThePanel();
     void simulatorSurvivesAFloodWithFlatMemory();
+    void refusesBadOptionValues_data();
+    void refusesBadOptionValues();
+    void neverReplacesAFileWithItsLink();
+    void recordsItsDeviceBesideHandEdits();
 
 private:
     // Starts the simulator with these options and the panel on its device, as port 1.
@@ -211,6 +216,109 @@ void SimulatorTest::simulatorSurvivesAFloodWithFlatMemory()
     test::click(&form(), "Command17");
     test::click(&form(), "Command46");
     QTRY_COMPARE(status(), QStringLiteral(" Normal"));
+}
+
+void SimulatorTest::refusesBadOptionValues_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");   // -1: runs
+    QTest::addColumn<QString>("saying"); // on stderr
+
+    const auto row = [](const char *name, QStringList options, int exitCode, const char *saying) {
+        QTest::newRow(name) << options << exitCode << QString::fromLatin1(saying);
+    };
+    row("negative delay", {"--delay", "-5"}, 2, "--delay: \"-5\" is not a whole number from 0 to 600000");
+    row("port 99", {"--store", "99"}, 2, "--store: \"99\" is not a whole number from 1 to 15");
+    row("port 0", {"--store", "0"}, 2, "--store");
+    row("negative hang-up", {"--hangup-after", "-1"}, 2, "--hangup-after");
+    row("hang-up after 0 frames", {"--hangup-after", "0"}, 2, "--hangup-after");
+    row("lamp speed abc", {"--lamp-speed", "abc"}, 2, "--lamp-speed: \"abc\" is not a number above 0");
+    row("lamp speed inf", {"--lamp-speed", "inf"}, 2, "--lamp-speed");
+    row("lamp speed nan", {"--lamp-speed", "nan"}, 2, "--lamp-speed");
+    row("lamp speed 0", {"--lamp-speed", "0"}, 2, "--lamp-speed");
+    row("lamp speed 1e308", {"--lamp-speed", "1e308"}, 2, "--lamp-speed");
+    row("fractional condition", {"--condition", "1.5"}, 2, "--condition");
+    row("cooling of a day and a second", {"--cooling", "86401"}, 2, "--cooling");
+    row("return after nothing", {"--return-after", ""}, 2, "--return-after");
+    row("empty device", {"--device", ""}, 2, "--device: a path is needed");
+    row("two bad values, both told", {"--delay", "x", "--condition", "3x"}, 2, "--condition");
+    row("unknown option", {"--no-such-option"}, 2, "no-such-option");
+    row("a bad value given before a good one", {"--store", "1005704", "--store", "2"}, 2,
+        "--store: \"1005704\"");
+    row("a stray argument", {"stray"}, 2, "Unexpected argument: stray");
+    row("good values", {"--delay", "5", "--store", "15", "--lamp-speed", "2.5", "--hangup-after", "3"}, -1,
+        "");
+    row("the widest values", {"--delay", "600000", "--lamp-speed", "1000000", "--condition", "64"}, -1, "");
+}
+
+void SimulatorTest::refusesBadOptionValues()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, saying);
+    QProcess simulator;
+    simulator.start(QStringLiteral(ORVEL_PROJECTOR_SIM), options);
+    QVERIFY(simulator.waitForStarted());
+    if (exitCode < 0) {
+        // Runs: prints its device and keeps going until told to stop.
+        QTRY_VERIFY(simulator.canReadLine());
+        QVERIFY(simulator.readLine().startsWith("/dev/"));
+        QCOMPARE(simulator.state(), QProcess::Running);
+        simulator.terminate();
+        QVERIFY(simulator.waitForFinished(5000));
+        QCOMPARE(simulator.readAllStandardError(), QByteArray());
+        return;
+    }
+    QVERIFY(simulator.waitForFinished(10000));
+    QCOMPARE(simulator.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(simulator.exitCode(), exitCode);
+    const QString told = QString::fromLocal8Bit(simulator.readAllStandardError());
+    QVERIFY2(told.contains(saying), qPrintable(told));
+    QCOMPARE(simulator.readAllStandardOutput(), QByteArray()); // no device opened
+}
+
+void SimulatorTest::neverReplacesAFileWithItsLink()
+{
+    const QString taken = m_temp->folder() + QStringLiteral("/taken");
+    QFile file(taken);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("someone's file\n");
+    file.close();
+
+    QProcess simulator;
+    simulator.start(QStringLiteral(ORVEL_PROJECTOR_SIM), {QStringLiteral("--link"), taken});
+    QVERIFY(simulator.waitForFinished(10000));
+    QCOMPARE(simulator.exitCode(), 2);
+    QVERIFY(QString::fromLocal8Bit(simulator.readAllStandardError()).contains(taken));
+    QVERIFY(!QFileInfo(taken).isSymLink());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("someone's file\n"));
+    file.close();
+
+    // A link an earlier simulator left (to a pseudo-terminal that is gone) is taken over, and removed at the
+    // end.
+    const QString left = m_temp->folder() + QStringLiteral("/left");
+    QVERIFY(QFile::link(QStringLiteral("/dev/pts/999999"), left));
+    simulator.start(QStringLiteral(ORVEL_PROJECTOR_SIM), {QStringLiteral("--link"), left});
+    QTRY_VERIFY(simulator.canReadLine());
+    const QString device = QString::fromLocal8Bit(simulator.readLine()).trimmed();
+    QCOMPARE(QFileInfo(left).symLinkTarget(), device);
+    simulator.terminate();
+    QVERIFY(simulator.waitForFinished(5000));
+    QVERIFY(!QFileInfo(left).isSymLink() && !QFileInfo::exists(left));
+}
+
+void SimulatorTest::recordsItsDeviceBesideHandEdits()
+{
+    m_temp->writeRaw(
+        "# the room's projector\n[StartUP]\nComPort=1\n; adapters\n[Ports]\nCOM2=/dev/ttyUSB0\n");
+    m_simulator = std::make_unique<QProcess>();
+    m_simulator->start(QStringLiteral(ORVEL_PROJECTOR_SIM), {QStringLiteral("--store"), QStringLiteral("3")});
+    QTRY_VERIFY(m_simulator->canReadLine());
+    const QByteArray device = m_simulator->readLine().trimmed();
+    QCOMPARE(m_temp->readRaw(), "# the room's projector\n[StartUP]\nComPort=1\n; adapters\n[Ports]\n"
+                                "COM2=/dev/ttyUSB0\nCOM3=" +
+                                    device + "\n");
 }
 
 QTEST_MAIN(SimulatorTest)

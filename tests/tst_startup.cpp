@@ -6,9 +6,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using namespace orvel;
 using namespace std::chrono_literals;
@@ -24,6 +27,10 @@ private Q_SLOTS:
     void runsOneQueryEndToEnd();
     void showsTheDialogWhenStartUpFails_data();
     void showsTheDialogWhenStartUpFails();
+    void startsThroughHandEdits_data();
+    void startsThroughHandEdits();
+    void startsWithoutAStoreThatIsNoStore_data();
+    void startsWithoutAStoreThatIsNoStore();
     void placesTheMainWindowControls_data();
     void placesTheMainWindowControls();
     void switchesTheViewWithCtrlH_data();
@@ -153,6 +160,8 @@ void StartUpTest::showsTheDialogWhenStartUpFails_data()
         << server(QStringLiteral("tcp://127.0.0.1:%1").arg(test::freeTcpPort()));
     QTest::newRow("port 15 names an unknown host")
         << server(QStringLiteral("rfc2217://no-such-projector.invalid:4001"));
+    const QByteArray nested = QByteArray("@Variant(").repeated(50000) + QByteArray(")").repeated(50000);
+    QTest::newRow("a typed value nested 50000 deep") << stored(nested.constData());
 }
 
 void StartUpTest::showsTheDialogWhenStartUpFails()
@@ -187,6 +196,65 @@ void StartUpTest::showsTheDialogWhenStartUpFails()
     QCOMPARE(label("Label11")->text(), QStringLiteral(" P O W R ? ? ? ?  [CR] "));
     m_panel->monitor().Timer2_Timer();
     QCOMPARE(label("Label12")->text(), QStringLiteral(" X X X X "));
+}
+
+void StartUpTest::startsThroughHandEdits_data()
+{
+    QTest::addColumn<QByteArray>("storeFile"); // DEVICE: the projector's device
+    const QByteArray nested = QByteArray("@Variant(").repeated(50000) + QByteArray(")").repeated(50000);
+    QTest::newRow("a typed value nested 50000 deep elsewhere")
+        << "[Other]\nx=" + nested + "\n[Ports]\nCOM1=DEVICE\n[StartUP]\nComPort=1\n";
+    QTest::newRow("an unbalanced quote above StartUP")
+        << QByteArray("[Notes]\nwho=\"me\n[Ports]\nCOM1=DEVICE\n[StartUP]\nComPort=1\n");
+    QTest::newRow("ComPort=\"1 and a quoted device")
+        << QByteArray("; by hand\n[StartUP]\nComPort=\"1\n[Ports]\nCOM1=\"DEVICE\"\n");
+}
+
+void StartUpTest::startsThroughHandEdits()
+{
+    QFETCH(QByteArray, storeFile);
+    m_temp->writeRaw(storeFile.replace("DEVICE", m_projector->devicePath().toUtf8()));
+    m_panel->start();
+    QVERIFY(!m_panel->comPortDialog());
+    QVERIFY(m_panel->serialLink().isOpen());
+    QCOMPARE(m_panel->globals().ComPortNo, qint16(1));
+    QCOMPARE(m_temp->readRaw(), storeFile); // start-up never writes
+}
+
+void StartUpTest::startsWithoutAStoreThatIsNoStore_data()
+{
+    QTest::addColumn<bool>("fifo"); // else far too large
+    QTest::newRow("a FIFO at the store's path") << true;
+    QTest::newRow("a 50 MB store") << false;
+}
+
+void StartUpTest::startsWithoutAStoreThatIsNoStore()
+{
+    QFETCH(bool, fifo);
+    if (fifo) {
+        QDir().mkpath(QFileInfo(m_temp->filePath()).path());
+        QFile::remove(m_temp->filePath());
+        QCOMPARE(::mkfifo(QFile::encodeName(m_temp->filePath()).constData(), 0600), 0);
+    } else {
+        m_temp->writeRaw("[StartUP]\nComPort=1\n[Ports]\nCOM1=" + m_projector->devicePath().toUtf8() + "\n" +
+                         QByteArray(50 * 1024 * 1024, ';'));
+    }
+    const test::HangGuard guard(30);
+    const QString why = fifo ? QStringLiteral("is not a regular file") : QStringLiteral("far more than");
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^The settings store is not used: .*") + why));
+    m_panel->start();
+    // The panel goes on without its store: the port dialog, as for a first start, which tells why.
+    ui::Form2 *dialog = m_panel->comPortDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    QVERIFY(!m_panel->serialLink().isOpen());
+    const QString hint = test::child(dialog, "Option3")->toolTip();
+    QVERIFY2(hint.contains(QStringLiteral("(the settings store is not used: ") + m_temp->filePath()) &&
+                 hint.contains(why),
+             qPrintable(hint));
+    dialog->close();
+    QTRY_VERIFY(!m_panel->comPortDialog());
+    QVERIFY(QTest::qWaitForWindowExposed(&m_panel->mainWindow()));
 }
 
 void StartUpTest::placesTheMainWindowControls_data()

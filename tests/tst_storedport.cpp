@@ -4,6 +4,11 @@
 
 #include <QTest>
 
+#include <csignal>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace orvel;
 
 Q_DECLARE_METATYPE(std::optional<qint16>)
@@ -19,7 +24,28 @@ private Q_SLOTS:
     void readsWhateverTheFileHolds();
     void storesPlainDigits();
     void mapsPortNumbersToDevices();
+    void readsHandEditsAsMeant_data();
+    void readsHandEditsAsMeant();
+    void writesOnlyTheLineItChanges_data();
+    void writesOnlyTheLineItChanges();
+    void readsBackWhatItWrites_data();
+    void readsBackWhatItWrites();
+    void refusesWhatIsNoStore_data();
+    void refusesWhatIsNoStore();
+    void saysWhyAWriteFailed();
+    void findsTheStoreByXdgRules_data();
+    void findsTheStoreByXdgRules();
 };
+
+namespace {
+
+// A typed value nested far deeper than any parser's stack allows.
+QByteArray nestedVariant(int depth)
+{
+    return QByteArray("@Variant(").repeated(depth) + QByteArray(")").repeated(depth);
+}
+
+} // namespace
 
 void StoredPortTest::convertsStoredText_data()
 {
@@ -105,6 +131,237 @@ void StoredPortTest::mapsPortNumbersToDevices()
     QCOMPARE(store.deviceForPort(4), QStringLiteral("/dev/serial/by-id/usb-adapter-if00"));
     QCOMPARE(store.deviceForPort(1), QStringLiteral("/dev/ttyS0"));
     QCOMPARE(store.deviceForPort(15), QStringLiteral("/dev/ttyS14"));
+}
+
+void StoredPortTest::readsHandEditsAsMeant_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<std::optional<qint16>>("number");
+    QTest::addColumn<QString>("com9");
+
+    const QString platform9 = QStringLiteral("/dev/ttyS8");
+    QTest::newRow("deeply nested typed value as the port")
+        << "[StartUP]\nComPort=" + nestedVariant(50000) + "\n"
+        << std::optional<qint16>(0) << platform9;
+    QTest::newRow("deeply nested typed value as a device")
+        << "[Ports]\nCOM9=" + nestedVariant(50000) + "\n[StartUP]\nComPort=9\n"
+        << std::optional<qint16>(9) << platform9;
+    QTest::newRow("deeply nested typed value elsewhere")
+        << "[Other]\nx=" + nestedVariant(50000) + "\n[StartUP]\nComPort=4\n"
+        << std::optional<qint16>(4) << platform9;
+    QTest::newRow("unbalanced quote above StartUP")
+        << QByteArray("[Notes]\nwho=\"me\n[StartUP]\nComPort=3\n[Ports]\nCOM9=/dev/ttyUSB9\n")
+        << std::optional<qint16>(3) << "/dev/ttyUSB9";
+    QTest::newRow("ComPort=\"9 with COM9 mapped")
+        << QByteArray("[StartUP]\nComPort=\"9\n[Ports]\nCOM9=/dev/ttyUSB9\n") << std::optional<qint16>(9)
+        << "/dev/ttyUSB9";
+    QTest::newRow("quoted device with escapes")
+        << QByteArray("[Ports]\nCOM9=\"/dev/by name/a \\\"b\\\" \\\\ c\" ; a comment\n")
+        << std::optional<qint16>(0) << "/dev/by name/a \"b\" \\ c";
+    QTest::newRow("comments, blanks and spacing")
+        << QByteArray("; mine\n# also mine\n\n  [StartUP]  \n;ComPort=5\n  ComPort = 6  \n")
+        << std::optional<qint16>(6) << platform9;
+    QTest::newRow("CR LF lines") << QByteArray("[StartUP]\r\nComPort=7\r\n[Ports]\r\nCOM9=/dev/x\r\n")
+                                 << std::optional<qint16>(7) << "/dev/x";
+    QTest::newRow("the last of twice") << QByteArray("[StartUP]\nComPort=2\n[StartUP]\nComPort=5\n")
+                                       << std::optional<qint16>(5) << platform9;
+    QTest::newRow("a key of another section")
+        << QByteArray("[Elsewhere]\nComPort=5\n") << std::optional<qint16>(0) << platform9;
+    QTest::newRow("@@ escapes an @") << QByteArray("[Ports]\nCOM9=@@home\n") << std::optional<qint16>(0)
+                                     << "@home";
+}
+
+void StoredPortTest::readsHandEditsAsMeant()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(std::optional<qint16>, number);
+    QFETCH(QString, com9);
+    test::TempStore temp;
+    temp.writeRaw(file);
+    const link::SettingsStore store;
+    QCOMPARE(store.storedPortNumber(), number);
+    QCOMPARE(store.deviceForPort(9), com9);
+    QCOMPARE(store.readFailure(), QString());
+}
+
+void StoredPortTest::writesOnlyTheLineItChanges_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("comments, unknown keys and sections, order")
+        << QByteArray("# my projector room\n[Zeta]\nk=v\n\n[StartUP]\n; the adapter\nComPort=3\nOther=x\n"
+                      "[Alpha]\n; end\n")
+        << QByteArray("# my projector room\n[Zeta]\nk=v\n\n[StartUP]\n; the adapter\nComPort=7\nOther=x\n"
+                      "[Alpha]\n; end\n");
+    QTest::newRow("no store yet") << QByteArray() << QByteArray("[StartUP]\nComPort=7\n");
+    QTest::newRow("no StartUP yet") << QByteArray("; top\n[Ports]\nCOM1=/dev/x\n")
+                                    << QByteArray("; top\n[Ports]\nCOM1=/dev/x\n\n[StartUP]\nComPort=7\n");
+    QTest::newRow("StartUP without the key")
+        << QByteArray("[StartUP]\nX=1\n\n[Ports]\n") << QByteArray("[StartUP]\nX=1\nComPort=7\n\n[Ports]\n");
+    QTest::newRow("no line end at the end")
+        << QByteArray("[StartUP]\nComPort=3") << QByteArray("[StartUP]\nComPort=7");
+    QTest::newRow("CR LF lines") << QByteArray("[StartUP]\r\nComPort=3\r\n[Ports]\r\n")
+                                 << QByteArray("[StartUP]\r\nComPort=7\r\n[Ports]\r\n");
+    QTest::newRow("spacing around =")
+        << QByteArray("[StartUP]\n  ComPort =  3\n") << QByteArray("[StartUP]\n  ComPort =  7\n");
+    QTest::newRow("unbalanced quote")
+        << QByteArray("[StartUP]\nComPort=\"9\n") << QByteArray("[StartUP]\nComPort=7\n");
+    QTest::newRow("bytes that are no text")
+        << QByteArray("#\xff\xfe\x01\n[StartUP]\nComPort=1\n[\xc3(]\nz=\xff\n")
+        << QByteArray("#\xff\xfe\x01\n[StartUP]\nComPort=7\n[\xc3(]\nz=\xff\n");
+    QTest::newRow("a typed value replaced") << QByteArray("[StartUP]\nComPort=" + nestedVariant(3) + "\n")
+                                            << QByteArray("[StartUP]\nComPort=7\n");
+}
+
+void StoredPortTest::writesOnlyTheLineItChanges()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    test::TempStore temp;
+    if (!before.isEmpty())
+        temp.writeRaw(before);
+    link::SettingsStore store;
+    QVERIFY(store.storePortNumber(7));
+    QCOMPARE(temp.readRaw(), after);
+    QCOMPARE(store.storedPortNumber(), std::optional<qint16>(7));
+    // Nothing but the store is left behind: no lock, no temporary file.
+    QCOMPARE(QDir(QFileInfo(temp.filePath()).path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("ORVEL.conf")});
+}
+
+void StoredPortTest::readsBackWhatItWrites_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("blanks around") << QStringLiteral("  /dev/ttyUSB0 ");
+    QTest::newRow("quotes") << QStringLiteral("\"a\" b \"");
+    QTest::newRow("typed-looking") << QStringLiteral("@Variant(\\0\\0)");
+    QTest::newRow("at signs") << QStringLiteral("@@x");
+    QTest::newRow("backslashes") << QStringLiteral("C:\\dev\\n");
+    QTest::newRow("line breaks") << QStringLiteral("one\ntwo\r\n[StartUP]\nComPort=9");
+    QTest::newRow("rich text") << QStringLiteral("<img src=\"/dev/zero\"><b>x</b>");
+    QTest::newRow("not ASCII") << QStringLiteral("/dev/s\u00e9rie-\u30dd\u30fc\u30c8");
+    QTest::newRow("comment signs") << QStringLiteral("; # = [Ports]");
+}
+
+void StoredPortTest::readsBackWhatItWrites()
+{
+    QFETCH(QString, text);
+    test::TempStore temp;
+    link::SettingsStore store;
+    QVERIFY(store.writeText(QStringLiteral("Ports"), QStringLiteral("COM2"), text));
+    QVERIFY(store.writeText(QStringLiteral("StartUP"), QStringLiteral("ComPort"), QStringLiteral("5")));
+    QCOMPARE(store.readText(QStringLiteral("Ports"), QStringLiteral("COM2"), QStringLiteral("-")), text);
+    QCOMPARE(store.storedPortNumber(), std::optional<qint16>(5));
+}
+
+void StoredPortTest::refusesWhatIsNoStore_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a FIFO") << "fifo"
+                            << "is not a regular file";
+    QTest::newRow("a folder") << "folder"
+                              << "is not a regular file";
+    QTest::newRow("a device") << "device"
+                              << "is not a regular file";
+    QTest::newRow("far too large") << "huge"
+                                   << "far more than a settings store ever does";
+}
+
+void StoredPortTest::refusesWhatIsNoStore()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+    test::TempStore temp;
+    QDir().mkpath(QFileInfo(temp.filePath()).path());
+    const QByteArray path = QFile::encodeName(temp.filePath());
+    const QByteArray huge = "[StartUP]\nComPort=3\n" + QByteArray(50 * 1024 * 1024, '#');
+    if (kind == u"fifo")
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    else if (kind == u"folder")
+        QVERIFY(QDir().mkdir(temp.filePath()));
+    else if (kind == u"device")
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), temp.filePath()));
+    else
+        temp.writeRaw(huge);
+
+    const test::HangGuard guard(20);
+    link::SettingsStore store;
+    QCOMPARE(store.storedPortNumber(), std::optional<qint16>(0));
+    QVERIFY2(store.readFailure().contains(why), qPrintable(store.readFailure()));
+    QVERIFY(store.readFailure().contains(temp.filePath()));
+    // What cannot be read is never overwritten.
+    QVERIFY(!store.storePortNumber(4));
+    QCOMPARE(store.writeFailure(), store.readFailure());
+    if (kind == u"huge")
+        QCOMPARE(QFileInfo(temp.filePath()).size(), huge.size());
+}
+
+void StoredPortTest::saysWhyAWriteFailed()
+{
+    // A store whose folder is a regular file cannot be written, not even by root.
+    test::TempStore temp;
+    QFile blocker(temp.folder() + QStringLiteral("/ORVEL"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    link::SettingsStore store;
+    QVERIFY(!store.storePortNumber(3));
+    QVERIFY2(store.writeFailure().contains(temp.folder() + QStringLiteral("/ORVEL")),
+             qPrintable(store.writeFailure()));
+    QCOMPARE(store.storedPortNumber(), std::optional<qint16>(0));
+    QCOMPARE(blocker.size(), 0);
+
+    // Once it can be written, the failure is forgotten.
+    QVERIFY(blocker.remove());
+    QVERIFY(store.storePortNumber(3));
+    QCOMPARE(store.writeFailure(), QString());
+}
+
+void StoredPortTest::findsTheStoreByXdgRules_data()
+{
+    QTest::addColumn<QByteArray>("xdgConfigHome"); // "-": unset
+    QTest::addColumn<QByteArray>("home");          // "-": unset
+    QTest::addColumn<QString>("path");             // "~": the account's home folder
+
+    QTest::newRow("absolute XDG_CONFIG_HOME")
+        << QByteArray("/x/cfg") << QByteArray("/h") << "/x/cfg/ORVEL/ORVEL.conf";
+    QTest::newRow("relative XDG_CONFIG_HOME is ignored")
+        << QByteArray("cfg") << QByteArray("/h") << "/h/.config/ORVEL/ORVEL.conf";
+    QTest::newRow("dot-relative XDG_CONFIG_HOME is ignored")
+        << QByteArray("./cfg") << QByteArray("/h") << "/h/.config/ORVEL/ORVEL.conf";
+    QTest::newRow("empty XDG_CONFIG_HOME")
+        << QByteArray("") << QByteArray("/h") << "/h/.config/ORVEL/ORVEL.conf";
+    QTest::newRow("unset XDG_CONFIG_HOME")
+        << QByteArray("-") << QByteArray("/h") << "/h/.config/ORVEL/ORVEL.conf";
+    QTest::newRow("unset HOME") << QByteArray("-") << QByteArray("-") << "~/.config/ORVEL/ORVEL.conf";
+    QTest::newRow("relative HOME") << QByteArray("rel") << QByteArray("home") << "~/.config/ORVEL/ORVEL.conf";
+}
+
+void StoredPortTest::findsTheStoreByXdgRules()
+{
+    QFETCH(QByteArray, xdgConfigHome);
+    QFETCH(QByteArray, home);
+    QFETCH(QString, path);
+    const QByteArray savedXdg = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray savedHome = qgetenv("HOME");
+    const auto put = [](const char *name, const QByteArray &value) {
+        if (value == "-")
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    };
+    put("XDG_CONFIG_HOME", xdgConfigHome);
+    put("HOME", home);
+    const QString found = link::SettingsStore::filePath();
+    put("XDG_CONFIG_HOME", savedXdg.isEmpty() ? QByteArray("-") : savedXdg);
+    put("HOME", savedHome.isEmpty() ? QByteArray("-") : savedHome);
+
+    const passwd *account = ::getpwuid(::getuid());
+    QVERIFY(account);
+    path.replace(u'~', QFile::decodeName(account->pw_dir));
+    QCOMPARE(found, path);
 }
 
 QTEST_GUILESS_MAIN(StoredPortTest)

@@ -13,6 +13,10 @@ StartUpResult runStartUp(StartUpHost &host, Globals &globals, const SettingsStor
     host.setOuterHeightTwips(kCompactOuterHeightTwips);
 
     // 2, 3. The stored number; a missing key reads as 0, a number too large for 16 bits is unusable.
+    // A store that cannot be read at all (not a regular file, far too large) is as good as none;
+    // the operator is told, and the panel works on without it.
+    if (const QString why = store.readFailure(); !why.isEmpty())
+        qWarning("The settings store is not used: %s", qPrintable(why));
     const std::optional<qint16> stored = store.storedPortNumber();
     if (stored)
         globals.ComPortNo = *stored;

@@ -1,15 +1,16 @@
 // orvel-projector-sim: a projector at the far end of a serial line, for trying
 // and testing the panel without one. See --help.
 
+#include "link/settingsstore.h"
 #include "monitor/tokens.h"
+#include "options.h"
 #include "projector.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
+#include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSettings>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -31,21 +32,7 @@ namespace {
 
 volatile std::sig_atomic_t stopping = 0;
 
-struct Options
-{
-    QString device;      // a real serial device; empty: a pseudo-terminal
-    int store = 0;       // record the pseudo-terminal as this port number
-    QString link;        // name the device by this link too
-    QString listen;      // HOST:PORT: a raw TCP socket instead of a serial line
-    bool silent = false; // never answer
-    int delayMs = 0;
-    bool split = false;
-    bool noise = false;
-    long hangupAfter = 0; // frames; 0: never
-    int returnAfterMs = -1;
-    bool log = false;
-    sim::Settings projector;
-};
+using sim::Options;
 
 // What the projector says, and hears, in the panel's token form.
 QString tokens(QByteArrayView bytes)
@@ -74,8 +61,15 @@ public:
         m_reader = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
         connect(m_reader.get(), &QSocketNotifier::activated, this, &Simulator::readLine);
         if (!m_options.link.isEmpty()) {
+            // Only a link an earlier simulator left is replaced, never a file of someone else's.
+            if (const QString why = sim::linkRefusal(m_options.link); !why.isEmpty()) {
+                std::fprintf(stderr, "%s\n", qPrintable(why));
+                hangUp();
+                return false;
+            }
             QFile::remove(m_options.link);
-            QFile::link(m_path, m_options.link);
+            if (QFile::link(m_path, m_options.link))
+                m_linkMade = true;
         }
         announce();
         return true;
@@ -84,10 +78,10 @@ public:
     void announce()
     {
         if (m_options.store > 0) {
-            QSettings settings(QStringLiteral("ORVEL"), QStringLiteral("ORVEL"));
-            settings.setValue(QStringLiteral("Ports/COM%1").arg(m_options.store),
-                              m_options.link.isEmpty() ? m_path : m_options.link);
-            settings.sync();
+            link::SettingsStore store;
+            if (!store.writeText(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(m_options.store),
+                                 m_options.link.isEmpty() ? m_path : m_options.link))
+                std::fprintf(stderr, "--store: %s\n", qPrintable(store.writeFailure()));
         }
         std::printf("%s\n", qPrintable(m_path));
         std::fflush(stdout);
@@ -269,8 +263,10 @@ private:
         delete m_socket;
         m_reader.reset();
         m_noise.stop();
-        if (!m_options.link.isEmpty())
+        // The link goes only while it is still the one made here.
+        if (m_linkMade && QFileInfo(m_options.link).symLinkTarget() == QFileInfo(m_path).absoluteFilePath())
             QFile::remove(m_options.link);
+        m_linkMade = false;
         if (m_slave >= 0)
             ::close(m_slave);
         if (m_fd >= 0)
@@ -305,6 +301,7 @@ private:
     int m_fd = -1;
     int m_slave = -1;
     long m_frameCount = 0;
+    bool m_linkMade = false;
 };
 
 } // namespace
@@ -314,100 +311,21 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvel-projector-sim"));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Plays a projector at the far end of a serial line. By default it opens a pseudo-terminal and\n"
-        "prints the path of its device on the first line; point a port number at it with --store.\n"
-        "It answers every frame the panel can send once its CR has arrived: queries with their value\n"
-        "field and CR, accepted commands with ACK (0x06), and unknown or malformed frames not at all."));
-    parser.addHelpOption();
-    const QCommandLineOption device(
-        QStringLiteral("device"),
-        QStringLiteral("Use this serial device (9600 8N1) instead of a pseudo-terminal."),
-        QStringLiteral("path"));
-    const QCommandLineOption store(
-        QStringLiteral("store"),
-        QStringLiteral("Record the device as port <n> (1 to 15) under \"Ports\" in the "
-                       "panel's settings store."),
-        QStringLiteral("n"));
-    const QCommandLineOption link(
-        QStringLiteral("link"),
-        QStringLiteral("Name the device by a link of this path as well (removed on hang-up)."),
-        QStringLiteral("path"));
-    const QCommandLineOption listen(
-        QStringLiteral("listen"),
-        QStringLiteral(
-            "Listen on a loopback TCP address instead (raw bytes; port 0: any free port) and print "
-            "it as tcp://HOST:PORT."),
-        QStringLiteral("host:port"));
-    const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Never answer."));
-    const QCommandLineOption delay(QStringLiteral("delay"), QStringLiteral("Answer <ms> milliseconds late."),
-                                   QStringLiteral("ms"));
-    const QCommandLineOption split(QStringLiteral("split"),
-                                   QStringLiteral("Send each reply in two writes with a pause between."));
-    const QCommandLineOption noise(QStringLiteral("noise"),
-                                   QStringLiteral("Send stray bytes of every value between replies."));
-    const QCommandLineOption hangup(
-        QStringLiteral("hangup-after"),
-        QStringLiteral("Close the line after <n> frames, as an unplugged adapter would."),
-        QStringLiteral("n"));
-    const QCommandLineOption comeBack(QStringLiteral("return-after"),
-                                      QStringLiteral("After a hang-up, come back on a new line after <ms> "
-                                                     "milliseconds (with --link, under the same name)."),
-                                      QStringLiteral("ms"));
-    const QCommandLineOption log(
-        QStringLiteral("log"),
-        QStringLiteral("Print each frame received (<-) and each reply sent (->) in the "
-                       "panel's token form, with a timestamp."));
-    const QCommandLineOption lampSpeed(QStringLiteral("lamp-speed"),
-                                       QStringLiteral("Let lamp hours run <x> times faster than the clock."),
-                                       QStringLiteral("x"), QStringLiteral("1"));
-    const QCommandLineOption cooling(QStringLiteral("cooling"),
-                                     QStringLiteral("Seconds of cooling after power off (default 30)."),
-                                     QStringLiteral("s"), QStringLiteral("30"));
-    const QCommandLineOption standby(QStringLiteral("standby"),
-                                     QStringLiteral("Start in standby, lamp off."));
-    const QCommandLineOption condition(
-        QStringLiteral("condition"),
-        QStringLiteral("Projector condition to report: 0 normal, or 1, 2, 4, 8, 16, "
-                       "32, 64 for a fault."),
-        QStringLiteral("n"), QStringLiteral("0"));
-    parser.addOptions({device, store, link, listen, silent, delay, split, noise, hangup, comeBack, log,
-                       lampSpeed, cooling, standby, condition});
-    parser.process(application);
-
-    Options options;
-    bool ok = true;
-    const auto number = [&](const QCommandLineOption &option, long low, long high, long fallback) {
-        if (!parser.isSet(option))
-            return fallback;
-        bool valid = false;
-        const long value = parser.value(option).toLong(&valid);
-        if (!valid || value < low || value > high) {
-            std::fprintf(stderr, "--%s: %s is not a number from %ld to %ld\n",
-                         qPrintable(option.names().first()), qPrintable(parser.value(option)), low, high);
-            ok = false;
-        }
-        return value;
-    };
-    options.device = parser.value(device);
-    options.store = int(number(store, 1, 15, 0));
-    options.link = parser.value(link);
-    options.listen = parser.value(listen);
-    options.silent = parser.isSet(silent);
-    options.delayMs = int(number(delay, 0, 600000, 0));
-    options.split = parser.isSet(split);
-    options.noise = parser.isSet(noise);
-    options.hangupAfter = number(hangup, 1, 1000000000, 0);
-    options.returnAfterMs = int(number(comeBack, 0, 600000, -1));
-    options.log = parser.isSet(log);
-    options.projector.lampSpeed =
-        parser.value(lampSpeed).toDouble(&ok) > 0 ? parser.value(lampSpeed).toDouble() : 1;
-    options.projector.cooling = std::chrono::seconds(number(cooling, 0, 86400, 30));
-    options.projector.condition = int(number(condition, 0, 64, 0));
-    options.projector.power = parser.isSet(standby) ? sim::Power::Standby : sim::Power::On;
-    if (!ok)
+    const sim::CommandLine line = sim::readCommandLine(QCoreApplication::arguments());
+    if (line.outcome == sim::CommandLine::Outcome::Help) {
+        std::fputs(qPrintable(line.message), stdout);
+        return 0;
+    }
+    QString refusal = line.message;
+    if (!line.options.link.isEmpty()) {
+        if (const QString why = sim::linkRefusal(line.options.link); !why.isEmpty())
+            refusal += why + u'\n';
+    }
+    if (!refusal.isEmpty()) {
+        std::fputs(qPrintable(refusal), stderr);
         return 2;
+    }
+    const Options &options = line.options;
 
     Simulator simulator(options);
     if (!simulator.open())

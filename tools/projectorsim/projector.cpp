@@ -92,6 +92,10 @@ bool inCatalog(std::string_view frame)
                        [frame](std::string_view entry) { return fillsTemplate(frame, entry); });
 }
 
+namespace {
+constexpr double kLampHoursCeiling = 1e9;
+} // namespace
+
 Projector::Projector(Settings settings, Clock::time_point now)
     : m_settings(settings), m_power(settings.power), m_last(now), m_lampHours(settings.lampHours)
 {
@@ -103,7 +107,8 @@ void Projector::advance(Clock::time_point now)
         return;
     if (m_power == Power::On) {
         const double hours = std::chrono::duration<double, std::ratio<3600>>(now - m_last).count();
-        m_lampHours += hours * m_settings.lampSpeed;
+        // Held far above any figure a reply can show, so that the conversions to whole numbers stay defined.
+        m_lampHours = std::min(m_lampHours + hours * m_settings.lampSpeed, kLampHoursCeiling);
     }
     if (m_power == Power::Cooling && now >= m_coolingEnds)
         m_power = Power::Standby;

@@ -3,6 +3,7 @@
 #include "link/globals.h"
 #include "link/seriallink.h"
 #include "link/settingsstore.h"
+#include "ui/plaintext.h"
 #include "ui/twips.h"
 
 #include <QButtonGroup>
@@ -82,7 +83,7 @@ Form2::Form2(link::Globals &globals, link::SerialLink &link, link::SettingsStore
         auto *option = new QRadioButton(QString::fromLatin1(row.caption), frame);
         option->setObjectName(QString::fromLatin1(row.name));
         option->setGeometry(toPixels(row.place));
-        option->setToolTip(deviceHint(row.number));
+        option->setToolTip(plainText(deviceHint(row.number)));
         group->addButton(option);
         connect(option, &QRadioButton::clicked, this, [this, number = row.number] { Option_Click(number); });
         m_options[i] = option;
@@ -97,6 +98,7 @@ Form2::Form2(link::Globals &globals, link::SerialLink &link, link::SettingsStore
 
     auto *label1 = new QLabel(QStringLiteral("OTHER"), frame);
     label1->setObjectName(QStringLiteral("Label1"));
+    label1->setTextFormat(Qt::PlainText);
     label1->setGeometry(toPixels({600, 2100, 615, 255}));
 
     auto *ok = new QPushButton(QStringLiteral("OK"), this);
@@ -126,6 +128,7 @@ Form2::Form2(link::Globals &globals, link::SerialLink &link, link::SettingsStore
     m_retry = new QMessageBox(QMessageBox::Warning, QStringLiteral("Error"), QStringLiteral("Retry Comport"),
                               QMessageBox::Ok, this);
     m_retry->setObjectName(QStringLiteral("RetryComport"));
+    m_retry->setTextFormat(Qt::PlainText);
     m_retry->setWindowModality(Qt::ApplicationModal);
 
     load();
@@ -135,7 +138,10 @@ Form2::~Form2() = default;
 
 QString Form2::deviceHint(int number) const
 {
-    return QStringLiteral("COM%1 opens %2").arg(number).arg(m_store.deviceForPort(number));
+    const QString hint = QStringLiteral("COM%1 opens %2").arg(number).arg(m_store.deviceForPort(number));
+    const QString unread = m_store.readFailure();
+    return unread.isEmpty() ? hint
+                            : hint + QStringLiteral(" (the settings store is not used: %1)").arg(unread);
 }
 
 void Form2::load()
@@ -166,7 +172,7 @@ void Form2::Text1_Change()
     }
     if (link::isUsablePort(number)) {
         m_globals.ComPortNo = static_cast<qint16>(number);
-        m_text1->setToolTip(deviceHint(number));
+        m_text1->setToolTip(plainText(deviceHint(number)));
         return;
     }
     // 0, and every number above 15: back to "0", highlighted for the next key.
@@ -230,10 +236,12 @@ void Form2::Command1_Click()
 void Form2::finishOk()
 {
     // Stored only now that the port has opened; a store that cannot be written
-    // costs the next start its dialog, not this session its port.
-    m_store.storePortNumber(m_globals.ComPortNo);
+    // costs the next start its dialog, not this session its port, and the operator is told.
+    const bool stored = m_store.storePortNumber(m_globals.ComPortNo);
     accept();
     Q_EMIT mainWindowRequested();
+    if (!stored)
+        showNotRemembered(m_store.writeFailure());
 }
 
 void Form2::Command2_Click()
@@ -250,9 +258,26 @@ void Form2::finishCancel()
     Q_EMIT mainWindowRequested();
 }
 
+void Form2::showNotRemembered(const QString &why)
+{
+    // The dialog is closing: the message stands on its own, in the manner of "Retry Comport".
+    auto *box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Error"),
+                        QStringLiteral("COM%1 is open, but will not be remembered").arg(m_globals.ComPortNo),
+                        QMessageBox::Ok);
+    box->setObjectName(QStringLiteral("PortNotRemembered"));
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(plainText(why + QStringLiteral(" The next start will not know of this choice.")));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
 void Form2::showRetry(const QString &why)
 {
-    m_retry->setInformativeText(why);
+    m_retry->setInformativeText(plainText(why));
     m_retry->show();
     m_retry->raise();
     m_retry->activateWindow();

@@ -57,6 +57,7 @@ private:
     void finishOk();
     void finishCancel();
     void showRetry(const QString &why);
+    void showNotRemembered(const QString &why);
     QString deviceHint(int number) const;
 
     link::Globals &m_globals;

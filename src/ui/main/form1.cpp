@@ -5,6 +5,7 @@
 #include "monitor/trafficmonitor.h"
 #include "ui/frameextents.h"
 #include "ui/main/controls.h"
+#include "ui/plaintext.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -118,7 +119,7 @@ void Form1::buildTraffic()
     // The window has no place of its own for the state of the line: COM, which
     // chooses the port, tells of a lost port and of its return.
     const auto tellOnCom = [com](const QString &text) {
-        com->setToolTip(text);
+        com->setToolTip(plainText(text));
         com->setAccessibleDescription(text);
     };
     connect(

@@ -1,0 +1,159 @@
+// The simulator's command line: any options, in any order, with any values.
+
+#include "options.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace orvel;
+
+namespace {
+
+struct Range
+{
+    const char *name;
+    long low;
+    long high;
+};
+
+// The numeric options and the values they take, as the help text states them.
+constexpr Range kRanges[] = {
+    {"store", 1, 15},      {"delay", 0, 600000}, {"hangup-after", 1, 1000000000}, {"return-after", 0, 600000},
+    {"cooling", 0, 86400}, {"condition", 0, 64}};
+constexpr const char *kOthers[] = {"silent", "split", "noise",      "log",  "standby",
+                                   "device", "link",  "lamp-speed", "help", "no-such"};
+
+[[noreturn]] void fail(const char *what, const QStringList &arguments)
+{
+    std::fprintf(stderr, "%s: %s\n", what, qPrintable(arguments.join(u' ')));
+    std::abort();
+}
+
+class Choices
+{
+public:
+    Choices(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
+    bool empty() const { return m_at >= m_size; }
+    unsigned pick(unsigned count) { return empty() ? 0 : m_data[m_at++] % count; }
+    QString text(unsigned most)
+    {
+        const size_t n = std::min<size_t>(pick(most + 1), m_size - m_at);
+        const QString out = QString::fromUtf8(reinterpret_cast<const char *>(m_data + m_at), qsizetype(n));
+        m_at += n;
+        return out;
+    }
+
+private:
+    const uint8_t *m_data;
+    size_t m_size;
+    size_t m_at = 0;
+};
+
+QString value(Choices &in)
+{
+    static const char *const kTexts[] = {"inf",
+                                         "-inf",
+                                         "nan",
+                                         "1e308",
+                                         "1e-320",
+                                         "0x10",
+                                         " 7",
+                                         "1.5",
+                                         "-0",
+                                         "+3",
+                                         "",
+                                         "abc",
+                                         "9223372036854775808",
+                                         "1e6",
+                                         "0.000001"};
+    switch (in.pick(4)) {
+    case 0:
+        return QString::number(long(in.pick(256)) * long(in.pick(256)) * long(in.pick(256)) - 4096);
+    case 1:
+        return QString::fromLatin1(kTexts[in.pick(std::size(kTexts))]);
+    case 2:
+        return QString::number(double(in.pick(256)) / (1 + in.pick(256)), 'g', 8);
+    default:
+        return in.text(12);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static QCoreApplication application(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Choices in(data, size);
+    QStringList arguments{QStringLiteral("orvel-projector-sim")};
+    bool plain = true; // only known options, each numeric one with plain digits
+    QList<std::pair<const Range *, long>> given;
+    while (!in.empty() && arguments.size() < 40) {
+        const unsigned kind = in.pick(3);
+        if (kind == 0) {
+            const Range &range = kRanges[in.pick(std::size(kRanges))];
+            const QString text = value(in);
+            const bool attached = in.pick(2);
+            const QString name = QStringLiteral("--") + QString::fromLatin1(range.name);
+            if (attached)
+                arguments << name + u'=' + text;
+            else
+                arguments << name << text;
+            static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+            if (digits.match(text).hasMatch())
+                given.append({&range, text.toLong()});
+            else
+                plain = false;
+        } else if (kind == 1) {
+            const QString name = QString::fromLatin1(kOthers[in.pick(std::size(kOthers))]);
+            arguments << QStringLiteral("--") + name;
+            if (name == u"device" || name == u"link" || name == u"lamp-speed")
+                arguments << value(in);
+            plain = false;
+        } else {
+            arguments << in.text(10);
+            plain = false;
+        }
+    }
+
+    const sim::CommandLine line = sim::readCommandLine(arguments);
+    using Outcome = sim::CommandLine::Outcome;
+    if (line.outcome == Outcome::Refused && line.message.trimmed().isEmpty())
+        fail("refused without a word", arguments);
+    if (line.outcome == Outcome::Help && line.message.isEmpty())
+        fail("help without a text", arguments);
+    if (line.outcome != Outcome::Run) {
+        // Plain digits in range, and nothing else, always run.
+        bool allInRange = plain;
+        for (const auto &[range, number] : given)
+            allInRange = allInRange && number >= range->low && number <= range->high;
+        if (allInRange && line.outcome == Outcome::Refused)
+            fail("refused good values", arguments);
+        return 0;
+    }
+
+    // Whatever runs, runs with values inside their ranges.
+    const sim::Options &o = line.options;
+    const bool inRange =
+        (o.store == 0 || (o.store >= 1 && o.store <= 15)) && o.delayMs >= 0 && o.delayMs <= 600000 &&
+        o.hangupAfter >= 0 && o.hangupAfter <= 1000000000 && o.returnAfterMs >= -1 &&
+        o.returnAfterMs <= 600000 && o.projector.condition >= 0 && o.projector.condition <= 64 &&
+        o.projector.cooling.count() >= 0 && o.projector.cooling <= std::chrono::hours(24) &&
+        std::isfinite(o.projector.lampSpeed) && o.projector.lampSpeed > 0 && o.projector.lampSpeed <= 1e6;
+    if (!inRange)
+        fail("ran with a value out of range", arguments);
+    // Plain digits out of range are never run.
+    for (const auto &[range, number] : given) {
+        if (number < range->low || number > range->high)
+            fail("ran with plain digits out of range", arguments);
+    }
+    return 0;
+}

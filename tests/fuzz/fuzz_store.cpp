@@ -1,0 +1,311 @@
+// The settings store as a whole file, as a hand edit, another program or a damaged
+// disk may leave it: sections, keys, quoting, typed values, line ends and sizes,
+// read by start-up and rewritten by the port dialog's OK.
+
+#include "link/initext.h"
+#include "link/startup.h"
+#include "rig.h"
+#include "ui/comport/form2.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <pty.h>
+#include <unistd.h>
+
+using namespace orvel;
+
+namespace {
+
+[[noreturn]] void fail(const char *what, const QByteArray &file = {})
+{
+    std::fprintf(stderr, "%s\n--- store ---\n%s\n", what, file.left(2000).constData());
+    std::abort();
+}
+
+// Reads the fuzzer's bytes as choices.
+class Choices
+{
+public:
+    Choices(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
+    bool empty() const { return m_at >= m_size; }
+    unsigned pick(unsigned count) { return empty() ? 0 : m_data[m_at++] % count; }
+    QByteArray bytes(unsigned most)
+    {
+        const size_t n = std::min<size_t>(pick(most + 1), m_size - m_at);
+        QByteArray out(reinterpret_cast<const char *>(m_data + m_at), qsizetype(n));
+        m_at += n;
+        return out;
+    }
+
+private:
+    const uint8_t *m_data;
+    size_t m_size;
+    size_t m_at = 0;
+};
+
+class NullHost final : public link::StartUpHost
+{
+public:
+    void setOuterHeightTwips(int) override {}
+    void applyStartUpTimerIntervals() override {}
+    QSize screenSizeTwips() const override { return {15360, 11520}; }
+    int outerWidthTwips() const override { return 10000; }
+    void setOuterLeftTwips(int) override {}
+    void setOuterTopTwips(int) override {}
+    void selectKeystoneEntry(int) override {}
+    void enableResizeButtons() override {}
+    void resetReplyAndRepeatState() override {}
+    void showComPortDialogModal() override {}
+};
+
+struct Rig : fuzz::LinkRig
+{
+    // On a memory file system where there is one: the store is written, and synced, on every input.
+    QTemporaryDir folder{
+        QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/fuzz_store-XXXXXX") : QString()};
+    QString terminal; // a pseudo-terminal that opens
+    int master = -1;
+    int slave = -1;
+    NullHost host;
+    std::unique_ptr<ui::Form2> dialog;
+    QPushButton *ok = nullptr;
+
+    Rig()
+    {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.path()));
+        char name[256] = {};
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            fail("no pseudo-terminal");
+        terminal = QString::fromLocal8Bit(name);
+        dialog = std::make_unique<ui::Form2>(globals, link, store);
+        ok = dialog->findChild<QPushButton *>(QStringLiteral("Command1"));
+    }
+};
+
+Rig *rig = nullptr;
+
+QByteArray oneLine(QByteArray bytes)
+{
+    return bytes.replace('\n', ' ');
+}
+
+// A value the way people and programs write them.
+QByteArray value(Choices &in)
+{
+    static const char *const kDevices[] = {
+        "/dev/orvel-fuzz-absent", "<img src=\"/dev/zero\">", "<b>x</b>", "relative/tty", "", "   "};
+    switch (in.pick(14)) {
+    case 0:
+        return QByteArray::number(int(in.pick(40)) - 8);
+    case 1:
+        return '"' + QByteArray::number(in.pick(20)) + (in.pick(2) ? "\"" : "");
+    case 2:
+        return rig->terminal.toUtf8();
+    case 3:
+        return '"' + rig->terminal.toUtf8() + '"';
+    case 4:
+        return kDevices[in.pick(std::size(kDevices))];
+    case 5: {
+        const int depth = 1 + int(in.pick(255)) * int(in.pick(255));
+        return QByteArray("@Variant(").repeated(depth) + QByteArray("\x00\xff", 2) +
+               QByteArray(")").repeated(in.pick(2) ? depth : 0);
+    }
+    case 6:
+        return "@ByteArray(" + QByteArray::number(in.pick(20)) + (in.pick(2) ? ")" : "");
+    case 7:
+        return "@@" + oneLine(in.bytes(8));
+    case 8:
+        return QByteArray("\"").repeated(1 + in.pick(5)) + oneLine(in.bytes(6));
+    case 9:
+        return "\"\\\"\\\\" + oneLine(in.bytes(6)) + '"';
+    case 10:
+        return QByteArray::number(in.pick(20)) + ", " + QByteArray::number(in.pick(20));
+    case 11:
+        return QByteArray(1 + in.pick(255) * 16, '9');
+    case 12:
+        return "  " + QByteArray::number(in.pick(20)) + "." + QByteArray::number(in.pick(10)) + "  ";
+    default:
+        return oneLine(in.bytes(16));
+    }
+}
+
+QByteArray key(Choices &in)
+{
+    static const char *const kKeys[] = {"ComPort", "comport", " ComPort ", "COM1",  "COM3",       "COM9",
+                                        "COM15",   "COM0",    "COM16",     "Other", "Ports/COM1", "%General"};
+    return kKeys[in.pick(std::size(kKeys))];
+}
+
+QByteArray section(Choices &in)
+{
+    static const char *const kSections[] = {"StartUP", "Ports",    "General", "startup", " StartUP ",
+                                            "Other",   "StartUP]", "[Ports",  "",        "Notes"};
+    return kSections[in.pick(std::size(kSections))];
+}
+
+// Raw bytes under a section of their own, unable to start another.
+QByteArray junk(Choices &in)
+{
+    QByteArray bytes = in.bytes(24);
+    bytes.replace('[', '(');
+    return "\n[Junk]\n" + bytes;
+}
+
+struct Built
+{
+    QByteArray file;
+    QList<QByteArray> markers; // Notes/MarkN=vN lines that must always read back
+    bool huge = false;
+};
+
+Built build(Choices &in)
+{
+    Built built;
+    const char *const kEnds[] = {"\n", "\r\n", "\n\n", "\r"};
+    const QByteArray end = kEnds[in.pick(std::size(kEnds))];
+    int markers = 0;
+    while (!in.empty()) {
+        switch (in.pick(8)) {
+        case 0:
+            built.file += '[' + section(in) + ']' + end;
+            break;
+        case 1:
+        case 2:
+        case 3:
+            built.file += key(in) + (in.pick(2) ? "=" : " = ") + value(in) + end;
+            break;
+        case 4:
+            built.file += (in.pick(2) ? "; " : "# ") + in.bytes(12).replace('\n', ' ') + end;
+            break;
+        case 5:
+            built.file += junk(in) + end;
+            break;
+        case 6: {
+            // A marker, in a section of its own, that every later reading must find.
+            const QByteArray name = "Mark" + QByteArray::number(markers++);
+            built.file += "\n[Notes]\n" + name + "=v" + name + "\n";
+            built.markers.append(name);
+            break;
+        }
+        default:
+            if (in.pick(64) == 0) {
+                built.file += QByteArray(int(link::SettingsStore::kMaxBytes), '#') + end;
+                built.huge = true;
+            }
+            break;
+        }
+    }
+    return built;
+}
+
+void checkMarkers(const Built &built, const char *when)
+{
+    const link::SettingsStore store;
+    for (const QByteArray &name : built.markers) {
+        const QString text = store.readText(QStringLiteral("Notes"), QString::fromLatin1(name), QString());
+        if (text != QString::fromLatin1("v" + name))
+            fail(when, built.file);
+    }
+}
+
+// Every line of `before` is still in `after`, in order, but for the one line written.
+bool keptAllButOneLine(const QByteArray &before, const QByteArray &after)
+{
+    const QList<QByteArray> old = before.split('\n');
+    const QList<QByteArray> now = after.split('\n');
+    qsizetype j = 0;
+    int changed = 0;
+    for (const QByteArray &line : old) {
+        qsizetype k = j;
+        while (k < now.size() && now[k] != line)
+            ++k;
+        if (k == now.size()) {
+            ++changed;
+            continue;
+        }
+        j = k + 1;
+    }
+    return changed <= 1;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    fuzz::startWidgets(argc, argv);
+    // A store that is not used is told on stderr at every start: quiet here.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    rig = new Rig;
+    // The message boxes OK has shown have windows, which the application object cannot take down
+    // once Qt's own statics are gone at exit: the run ends here instead (a fault ends it long before).
+    std::atexit([] {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Choices in(data, size);
+    const Built built = build(in);
+    const QString path = link::SettingsStore::filePath();
+    QDir().mkpath(QFileInfo(path).path());
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(built.file) != built.file.size())
+            fail("cannot write the store");
+    }
+
+    // Start-up reads it.
+    rig->globals = {};
+    link::runStartUp(rig->host, rig->globals, rig->store, rig->link);
+    if (built.huge && rig->link.isOpen())
+        fail("a store far too large was read", built.file);
+    if (!built.huge)
+        checkMarkers(built, "a marker was lost on reading");
+    rig->link.close();
+
+    // The dialog's OK on the terminal that opens, as port 1 to 15.
+    const qint16 port = qint16(1 + (size ? data[0] % 15 : 0));
+    link::SettingsStore().writeText(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(port),
+                                    rig->terminal);
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray before = file.readAll();
+    file.close();
+    rig->globals.ComPortNo = port;
+    rig->ok->click();
+    rig->dialog->retryMessage()->hide();
+    file.open(QIODevice::ReadOnly);
+    const QByteArray after = file.readAll();
+    file.close();
+    if (built.huge) {
+        if (after != built.file)
+            fail("a store far too large was overwritten");
+    } else {
+        if (!rig->link.isOpen())
+            fail("the terminal did not open", built.file);
+        if (rig->store.storedPortNumber() != port)
+            fail("OK did not store its port", built.file);
+        if (!keptAllButOneLine(before, after))
+            fail("OK changed more than its line", built.file);
+        checkMarkers(built, "a marker was lost on writing");
+    }
+    rig->link.close();
+    // What OK leaves on the screen goes.
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == u"PortNotRemembered")
+            delete widget;
+    }
+    return 0;
+}
