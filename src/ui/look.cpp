@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QIconEngine>
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
@@ -36,23 +37,68 @@ QColor fromBgr(unsigned int bgr)
     return QColor::fromRgb(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
 }
 
+namespace {
+
+// The icon is drawn at the size asked for, on a transparent ground, rather than
+// shipped or scaled from one bitmap: sharp at 16 pixels and at 256.
+class PanelIconEngine final : public QIconEngine
+{
+public:
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
+    {
+        drawPanelIcon(painter, rect);
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paint(&painter, image.rect(), mode, state);
+        painter.end();
+        return QPixmap::fromImage(image);
+    }
+
+    QIconEngine *clone() const override { return new PanelIconEngine; }
+    QString key() const override { return QStringLiteral("orvel-panel"); }
+
+    // The sizes a window hands to the window manager; every other size is drawn when asked for.
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        return {QSize(16, 16), QSize(32, 32), QSize(48, 48)};
+    }
+};
+
+} // namespace
+
+void drawPanelIcon(QPainter *painter, const QRectF &rect)
+{
+    // A projector body in silver with a lens and a beam, on a grid of 32 x 32.
+    painter->save();
+    painter->translate(rect.topLeft());
+    painter->scale(rect.width() / 32.0, rect.height() / 32.0);
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(fromBgr(kLightYellow));
+    painter->drawPolygon(QPolygonF({QPointF(22, 15), QPointF(31.5, 6), QPointF(31.5, 29), QPointF(22, 21)}));
+    painter->setPen(QPen(QColor(0x30, 0x30, 0x38), 1.2));
+    painter->setBrush(fromBgr(kSilver));
+    painter->drawRoundedRect(QRectF(1.5, 11.5, 22, 13), 2.5, 2.5);
+    painter->setBrush(QColor(0x30, 0x30, 0x38));
+    painter->drawEllipse(QRectF(14, 14, 8, 8));
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(fromBgr(kLightCyan));
+    painter->drawEllipse(QRectF(15.8, 15.8, 4.4, 4.4));
+    painter->setBrush(QColor(0x30, 0x30, 0x38));
+    painter->drawRect(QRectF(4, 15, 7, 1.5));
+    painter->drawRect(QRectF(4, 19, 7, 1.5));
+    painter->restore();
+}
+
 QIcon panelIcon()
 {
-    // A projector body in silver with a lens and a beam, drawn rather than shipped.
-    QImage image(32, 32, QImage::Format_RGB888);
-    image.fill(fromBgr(kSilver));
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Qt::black, 1));
-    painter.setBrush(QColor(0x40, 0x40, 0x48));
-    painter.drawRoundedRect(QRectF(2.5, 12.5, 20, 12), 2, 2);
-    painter.setBrush(fromBgr(kLightCyan));
-    painter.drawEllipse(QRectF(14.5, 14.5, 7, 7));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fromBgr(kLightYellow));
-    painter.drawPolygon(QPolygonF({QPointF(22, 16), QPointF(31, 9), QPointF(31, 28), QPointF(22, 20)}));
-    painter.end();
-    return QIcon(QPixmap::fromImage(image));
+    static const QIcon icon(new PanelIconEngine);
+    return icon;
 }
 
 void setBackground(QWidget *widget, const QColor &colour)
