@@ -7,6 +7,9 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOptionButton>
 #include <QWidget>
 
 namespace orvel::ui {
@@ -120,20 +123,87 @@ void setForeground(QWidget *widget, const QColor &colour)
     widget->setPalette(palette);
 }
 
+namespace {
+
+// Draws a button in its own colour, raised and pressed like a graphical button, the same
+// under every widget style: a face in the palette's button colour, a two-pixel bevel lit
+// from the top left (turned round while pressed, black while the button has the focus),
+// and the caption or picture in black, grey when disabled. One instance serves every
+// such button; a style sheet per button would cost each a parse and a style of its own.
+class ColourButtonStyle final : public QProxyStyle
+{
+public:
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+        if (element != CE_PushButton || !button) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        const QColor face = option->palette.color(QPalette::Button);
+        const QRect r = option->rect;
+        painter->save();
+        painter->fillRect(r, face);
+        const bool pressed = option->state & (State_Sunken | State_On);
+        QColor light = face.lighter(150);
+        QColor dark = face.darker(170);
+        if (pressed)
+            std::swap(light, dark);
+        if (option->state & State_HasFocus)
+            light = dark = Qt::black;
+        constexpr int kBorder = 2;
+        // Each side a trapezoid, so the colours meet on the corners' diagonals.
+        const QPolygon top({r.topLeft(), r.topRight() + QPoint(1, 0),
+                            r.topRight() + QPoint(1 - kBorder, kBorder),
+                            r.topLeft() + QPoint(kBorder, kBorder)});
+        const QPolygon left({r.topLeft(), r.bottomLeft() + QPoint(0, 1),
+                             r.bottomLeft() + QPoint(kBorder, 1 - kBorder),
+                             r.topLeft() + QPoint(kBorder, kBorder)});
+        const QPolygon bottom({r.bottomLeft() + QPoint(0, 1), r.bottomRight() + QPoint(1, 1),
+                               r.bottomRight() + QPoint(1 - kBorder, 1 - kBorder),
+                               r.bottomLeft() + QPoint(kBorder, 1 - kBorder)});
+        const QPolygon right({r.topRight() + QPoint(1, 0), r.bottomRight() + QPoint(1, 1),
+                              r.bottomRight() + QPoint(1 - kBorder, 1 - kBorder),
+                              r.topRight() + QPoint(1 - kBorder, kBorder)});
+        painter->setPen(Qt::NoPen);
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setBrush(light);
+        painter->drawPolygon(top);
+        painter->drawPolygon(left);
+        painter->setBrush(dark);
+        painter->drawPolygon(bottom);
+        painter->drawPolygon(right);
+        painter->restore();
+
+        QStyleOptionButton label = *button;
+        label.rect = r.adjusted(kBorder, kBorder, -kBorder, -kBorder);
+        label.palette.setColor(QPalette::ButtonText, (option->state & State_Enabled)
+                                                         ? QColor(Qt::black)
+                                                         : QColor(0x80, 0x80, 0x80));
+        label.state &= ~State_HasFocus;
+        QProxyStyle::drawControl(CE_PushButtonLabel, &label, painter, widget);
+    }
+};
+
+QStyle *colourButtonStyle()
+{
+    // Owned by the application, so it goes with it; a later application gets its own.
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new ColourButtonStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
+
+} // namespace
+
 void setButtonColour(QAbstractButton *button, const QColor &colour)
 {
-    // A palette colour is only a hint that some styles ignore; a style sheet is drawn as written.
-    const QString face = colour.name();
-    const QString light = colour.lighter(150).name();
-    const QString dark = colour.darker(170).name();
-    button->setStyleSheet(
-        QStringLiteral("QAbstractButton { background-color: %1; color: black; border: 2px solid;"
-                       " border-color: %2 %3 %3 %2; padding: 0px; }"
-                       "QAbstractButton:focus { border-color: #000000; }"
-                       "QAbstractButton:pressed { border-color: %3 %2 %2 %3; }"
-                       "QAbstractButton:disabled { color: #808080; }")
-            .arg(face, light, dark));
+    // A palette colour is only a hint that some styles ignore; this style draws it as it is.
     setBackground(button, colour);
+    button->setStyle(colourButtonStyle());
 }
 
 } // namespace orvel::ui
