@@ -2,11 +2,16 @@
 // on the real widgets (offscreen) and a pseudo-terminal playing the projector.
 //
 //   build/bench/orvel-bench [rounds]
+//
+// And the panel's start-up beside a bare Qt window, on an X server with a window manager:
+//
+//   tests/with-window-manager.sh build/bench/orvel-bench startup [rounds] [--factors]
 
 #include "app/panel.h"
 #include "monitor/tokens.h"
 #include "monitor/trafficmonitor.h"
 #include "projectorend.h"
+#include "startup.h"
 #include "store.h"
 #include "ui/main/form1.h"
 
@@ -22,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <time.h>
+#include <cstring>
 #include <vector>
 
 using namespace orvel;
@@ -124,6 +130,16 @@ void chattyLine(app::Panel &panel, test::ProjectorEnd &projector)
 int main(int argc, char *argv[])
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc > 1 && std::strcmp(argv[1], "startup") == 0) {
+#if defined(ORVEL_HAVE_XCB)
+        const int rounds = argc > 2 && argv[2][0] != '-' ? std::max(1, std::atoi(argv[2])) : 10;
+        const bool factors = std::strcmp(argv[argc - 1], "--factors") == 0;
+        return bench::compareStartUp(rounds, factors);
+#else
+        std::fprintf(stderr, "built without xcb: no start-up comparison\n");
+        return 2;
+#endif
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;

@@ -27,8 +27,9 @@ bool displayAvailable()
 int main(int argc, char *argv[])
 {
     if (!displayAvailable()) {
-        std::fprintf(stderr, "orvel-panel: no display (DISPLAY is not set); run it on a desktop, "
-                             "or in a virtual one with: xvfb-run ./run\n");
+        std::fprintf(stderr, "orvel-panel: no display (DISPLAY is not set). The panel is a desktop window: "
+                             "start it on a desktop, or from one over ssh -X; the README's \"Without a "
+                             "display\" shows how to watch it on a virtual display through VNC.\n");
         return 2;
     }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and packs it with cpack -G DEB,
 # then checks what a desktop user gets: the two programs, the desktop entry
-# (which desktop-file-validate accepts), the icon, and the package's dependencies.
+# (which desktop-file-validate accepts), the icon in every hicolor size with a
+# transparent ground, and the package's dependencies.
 set -euo pipefail
 build=$1
 dir=$(mktemp -d)
@@ -12,16 +13,23 @@ fail() {
 }
 
 cmake --install "$build" --prefix "$dir/prefix" >/dev/null
-for file in bin/orvel-panel bin/orvel-projector-sim share/applications/orvel-panel.desktop \
-    share/icons/hicolor/32x32/apps/orvel-panel.png; do
+sizes=(16 22 24 32 48 64 128 256)
+for file in bin/orvel-panel bin/orvel-projector-sim share/applications/orvel-panel.desktop; do
     [ -f "$dir/prefix/$file" ] || fail "not installed: $file"
 done
 [ -x "$dir/prefix/bin/orvel-panel" ] && [ -x "$dir/prefix/bin/orvel-projector-sim" ] || fail "programs not executable"
 desktop-file-validate "$dir/prefix/share/applications/orvel-panel.desktop" || fail "desktop entry rejected"
 grep -qx 'Exec=orvel-panel' "$dir/prefix/share/applications/orvel-panel.desktop" || fail "desktop entry runs something else"
-# A PNG of 32 x 32: width and height are the big-endian words at bytes 16 and 20.
-size=$(od -An -tu1 -j16 -N8 "$dir/prefix/share/icons/hicolor/32x32/apps/orvel-panel.png" | tr -s ' ')
-[ "$size" = " 0 0 0 32 0 0 0 32" ] || fail "icon is not 32 x 32:$size"
+# Each a PNG of its size with an alpha channel: width and height are the big-endian
+# words at bytes 16 and 20, the colour type (6: RGBA) is byte 25.
+for n in "${sizes[@]}"; do
+    icon="$dir/prefix/share/icons/hicolor/${n}x${n}/apps/orvel-panel.png"
+    [ -f "$icon" ] || fail "not installed: icon of $n x $n"
+    size=$(od -An -tu1 -j16 -N8 "$icon" | tr -s ' ')
+    [ "$size" = "$(printf ' 0 0 %d %d 0 0 %d %d' $((n / 256)) $((n % 256)) $((n / 256)) $((n % 256)))" ] ||
+        fail "icon is not $n x $n:$size"
+    [ "$(od -An -tu1 -j25 -N1 "$icon" | tr -d ' ')" = 6 ] || fail "icon of $n x $n has no transparent ground"
+done
 "$dir/prefix/bin/orvel-projector-sim" --help | grep -q -- '--hangup-after' || fail "simulator --help"
 
 (cd "$dir" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$dir/package" >/dev/null) || fail "cpack"
@@ -32,7 +40,7 @@ for package in libqt6widgets6 libqt6serialport6 qt6-qpa-plugins fonts-ipafont-go
 done
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/orvel-panel ./usr/bin/orvel-projector-sim ./usr/share/applications/orvel-panel.desktop \
-    ./usr/share/icons/hicolor/32x32/apps/orvel-panel.png; do
+    ./usr/share/icons/hicolor/16x16/apps/orvel-panel.png ./usr/share/icons/hicolor/256x256/apps/orvel-panel.png; do
     grep -q " $file\$" <<<"$contents" || fail "not in the package: $file"
 done
 echo "installed and packed: $(basename "$deb")"

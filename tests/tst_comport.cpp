@@ -1,15 +1,20 @@
 #include "panelfixture.h"
+#include "ui/look.h"
 #include "ui/twips.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRadioButton>
 #include <QSerialPort>
 #include <QTextDocumentFragment>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <QTextDocument>
 
 using namespace orvel;
 using namespace std::chrono_literals;
@@ -40,8 +45,19 @@ private Q_SLOTS:
     void okKeepsHandEdits();
     void okTellsWhenTheChoiceCannotBeStored();
     void storeTextsAreShownAsPlainText();
+    void anOptionsMenuPointsItAtADevicePresent();
+    void theOtherBoxsMenuPointsTheTypedNumber();
+    void aMissingDeviceListsWhatIsPresent();
+    void forgettingAChoiceGoesBackToTheSystemsPort();
+    void everyWindowAndMessageCarriesTheIcon();
 
 private:
+    // The context menu of a control of the dialog, as a right click opens it.
+    QMenu *openMenu(QWidget *control);
+    QAction *action(QMenu *menu, const QString &device);
+    // An adapter with a stable name, as the system would list it.
+    QString plugAdapter();
+
     ui::Form2 *startWithoutStoredPort();
     ui::Form2 *startOnPortThenPressCom(int number);
     QLineEdit *text1(ui::Form2 *dialog) { return dialog->findChild<QLineEdit *>(QStringLiteral("Text1")); }
@@ -57,6 +73,8 @@ private:
     std::unique_ptr<test::ProjectorEnd> m_com3;
     std::unique_ptr<test::ProjectorEnd> m_com4;
     std::unique_ptr<test::ProjectorEnd> m_com12;
+    std::unique_ptr<test::ProjectorEnd> m_adapter;
+    std::vector<link::PortFacts> m_present;
     std::unique_ptr<app::Panel> m_panel;
 };
 
@@ -96,11 +114,16 @@ void ComPortTest::init()
     m_temp->set(QStringLiteral("Ports/COM4"), m_com4->devicePath());
     m_temp->set(QStringLiteral("Ports/COM12"), m_com12->devicePath());
     m_panel = std::make_unique<app::Panel>();
+    // The devices present are those the test plugs in, not the machine's own.
+    m_present.clear();
+    m_panel->serialDevices().setSource([this] { return m_present; },
+                                       {m_temp->folder() + QStringLiteral("/by-id")});
 }
 
 void ComPortTest::cleanup()
 {
     m_panel.reset();
+    m_adapter.reset();
     m_com12.reset();
     m_com4.reset();
     m_com3.reset();
@@ -491,6 +514,173 @@ void ComPortTest::storeTextsAreShownAsPlainText()
     QWidget *com = test::child(&m_panel->mainWindow(), "Command33");
     QVERIFY(shownAs(com->toolTip()).contains(rich + QStringLiteral(" (<i>gone</i>)")));
     QVERIFY(com->accessibleDescription().contains(rich));
+QString ComPortTest::plugAdapter()
+{
+    m_adapter = std::make_unique<test::ProjectorEnd>();
+    QDir().mkpath(m_temp->folder() + QStringLiteral("/by-id"));
+    const QString stable = m_temp->folder() + QStringLiteral("/by-id/usb-Maker_UART_A1B2-if00-port0");
+    if (!m_adapter->linkAs(stable))
+        return {};
+    const QString system = QFileInfo(stable).canonicalFilePath();
+    // What a device says of itself is text, markup and all.
+    m_present = {
+        {system, QStringLiteral("<b>Maker</b> & Co"), QStringLiteral("USB UART"), QStringLiteral("A1B2")},
+        {m_com12->devicePath(), {}, {}, {}}};
+    return stable;
+}
+
+QMenu *ComPortTest::openMenu(QWidget *control)
+{
+    const QPoint at(4, 4);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, control->mapToGlobal(at));
+    QApplication::sendEvent(control, &event);
+    QMenu *menu = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == u"DeviceMenu" && widget->isVisible())
+            menu = qobject_cast<QMenu *>(widget);
+    }
+    return menu;
+}
+
+QAction *ComPortTest::action(QMenu *menu, const QString &device)
+{
+    const QList<QAction *> actions = menu->actions();
+    for (QAction *candidate : actions) {
+        if (candidate->data().toString() == device)
+            return candidate;
+    }
+    return nullptr;
+}
+
+void ComPortTest::anOptionsMenuPointsItAtADevicePresent()
+{
+    const QString stable = plugAdapter();
+    QVERIFY(!stable.isEmpty());
+    ui::Form2 *dialog = startWithoutStoredPort();
+    QMenu *menu = openMenu(option(dialog, "Option3")); // COM1
+    QVERIFY(menu);
+    QAction *adapter = action(menu, stable);
+    QVERIFY(adapter);
+    // The stable name first, then the device it is and what the system says of it, as written.
+    QCOMPARE(adapter->text(), QStringLiteral("%1 (%2, <b>Maker</b> && Co, USB UART, serial A1B2)")
+                                  .arg(stable, QFileInfo(stable).canonicalFilePath()));
+    QCOMPARE(menu->actions().indexOf(adapter), 1);
+    QVERIFY(action(menu, m_com12->devicePath()));
+    QVERIFY(!adapter->isChecked());
+
+    adapter->trigger();
+    menu->close();
+    QCOMPARE(m_temp->value(QStringLiteral("Ports/COM1")).toString(), stable);
+    QVERIFY(option(dialog, "Option3")->isChecked());
+    QCOMPARE(comPortNo(), qint16(1));
+    QCOMPARE(option(dialog, "Option3")->toolTip(), QStringLiteral("COM1 opens ") + stable);
+
+    test::click(dialog, "Command1");
+    QVERIFY(m_panel->serialLink().isOpen());
+    QCOMPARE(storedPort().toString(), QStringLiteral("1"));
+    test::click(&m_panel->mainWindow(), "Command44");
+    QCOMPARE(m_adapter->read(9), QByteArray("POWR????\r"));
+
+    // Shown again, the menu marks the device in use.
+    test::click(&m_panel->mainWindow(), "Command33");
+    menu = openMenu(option(m_panel->comPortDialog(), "Option3"));
+    QVERIFY(menu);
+    QVERIFY(action(menu, stable)->isChecked());
+    menu->close();
+}
+
+void ComPortTest::theOtherBoxsMenuPointsTheTypedNumber()
+{
+    const QString stable = plugAdapter();
+    ui::Form2 *dialog = startWithoutStoredPort();
+    QMenu *menu = openMenu(text1(dialog));
+    QVERIFY(menu);
+    // With "0" in the box there is no number to point; the box's own editing entries stay.
+    QVERIFY(!action(menu, stable));
+    QVERIFY(menu->actions().size() > 3);
+    menu->close();
+
+    type(dialog, QStringLiteral("9"));
+    menu = openMenu(text1(dialog));
+    QVERIFY(menu);
+    QVERIFY(action(menu, stable));
+    action(menu, stable)->trigger();
+    menu->close();
+    QCOMPARE(m_temp->value(QStringLiteral("Ports/COM9")).toString(), stable);
+    QCOMPARE(text1(dialog)->text(), QStringLiteral("9"));
+    QCOMPARE(text1(dialog)->toolTip(), QStringLiteral("COM9 opens ") + stable);
+    test::click(dialog, "Command1");
+    QVERIFY(m_panel->serialLink().isOpen());
+    QCOMPARE(storedPort().toString(), QStringLiteral("9"));
+}
+
+void ComPortTest::aMissingDeviceListsWhatIsPresent()
+{
+    const QString stable = plugAdapter();
+    ui::Form2 *dialog = startWithoutStoredPort();
+    const QString tip = option(dialog, "Option4")->toolTip(); // COM2: mapped to a device that is not there
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    const QString text = shown.toPlainText();
+    QVERIFY2(text.startsWith(QStringLiteral("COM2 opens /dev/orvel-no-such-device, which is not present.")),
+             qPrintable(text));
+    QVERIFY2(text.contains(stable) && text.contains(QStringLiteral("<b>Maker</b> & Co")), qPrintable(text));
+    QVERIFY(text.contains(m_com12->devicePath()));
+
+    test::click(dialog, "Option4");
+    test::click(dialog, "Command1");
+    const QString why = dialog->retryMessage()->informativeText();
+    QVERIFY2(why.contains(QStringLiteral("no such device")) && why.contains(stable), qPrintable(why));
+    QCOMPARE(dialog->retryMessage()->textFormat(), Qt::PlainText);
+    test::dismissRetry(dialog);
+
+    // Nothing present: said so.
+    m_present.clear();
+    test::click(dialog, "Command1");
+    QVERIFY(
+        dialog->retryMessage()->informativeText().contains(QStringLiteral("No serial device is present.")));
+    test::dismissRetry(dialog);
+}
+
+void ComPortTest::forgettingAChoiceGoesBackToTheSystemsPort()
+{
+    const QString stable = plugAdapter();
+    ui::Form2 *dialog = startWithoutStoredPort();
+    QMenu *menu = openMenu(option(dialog, "Option5")); // COM3, named in the store
+    QVERIFY(menu);
+    // The device named now is marked, the adapter not.
+    QVERIFY(!action(menu, stable)->isChecked());
+    auto *forget = menu->findChild<QAction *>(QStringLiteral("ForgetDevice"));
+    QVERIFY(forget);
+    forget->trigger();
+    menu->close();
+    QCOMPARE(m_panel->store().deviceForPort(3), QStringLiteral("/dev/ttyS2"));
+    QVERIFY(option(dialog, "Option5")->toolTip().startsWith(QStringLiteral("COM3 opens /dev/ttyS2")));
+}
+
+void ComPortTest::everyWindowAndMessageCarriesTheIcon()
+{
+    const QIcon icon = ui::panelIcon();
+    // Drawn at each size a desktop asks for, on a transparent ground.
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const QImage image = icon.pixmap(size, size).toImage();
+        QCOMPARE(image.size(), QSize(size, size));
+        QVERIFY(image.hasAlphaChannel());
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(image.pixel(size - 1, size - 1)), 0);
+        QCOMPARE(qAlpha(image.pixel(size / 2, size / 2)), 255);
+    }
+
+    ui::Form2 *dialog = startWithoutStoredPort();
+    test::click(dialog, "Command1"); // nothing chosen: "Retry Comport"
+    QTRY_VERIFY(dialog->retryMessage()->isVisible());
+    for (QWidget *window : {static_cast<QWidget *>(dialog), static_cast<QWidget *>(dialog->retryMessage()),
+                            static_cast<QWidget *>(&m_panel->mainWindow())})
+        QVERIFY2(window->windowIcon().cacheKey() == icon.cacheKey(), qPrintable(window->objectName()));
+    test::dismissRetry(dialog);
 }
 
 QTEST_MAIN(ComPortTest)

@@ -240,7 +240,7 @@ void MainWindowTest::namesEveryControlForScreenReaders()
     QCOMPARE(control("Command48")->accessibleName(), QStringLiteral("Volume up"));
     QCOMPARE(control("Command49")->accessibleName(), QStringLiteral("Volume down"));
     QCOMPARE(control("Command44")->accessibleName(), QStringLiteral("Power Status"));
-    QCOMPARE(form().windowIcon().availableSizes().value(0), QSize(32, 32));
+    QVERIFY(form().windowIcon().availableSizes().contains(QSize(32, 32)));
 }
 
 void MainWindowTest::drawsColouredButtonsInTheirColourUnderEveryStyle()

@@ -28,12 +28,25 @@ orvel_install_missing() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 }
 
-# orvel_build <build folder> <build type> [cmake options...]
-orvel_build() {
+# orvel_configure <build folder> <build type> [cmake options...]: once, when the folder is new.
+orvel_configure() {
     local dir=$1 type=$2
     shift 2
     if [ ! -f "$dir/CMakeCache.txt" ]; then
         cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
     fi
-    cmake --build "$dir" --parallel "$(nproc)"
+}
+
+# orvel_build <build folder> <build type> [cmake options...]: configures, then builds everything.
+orvel_build() {
+    orvel_configure "$@"
+    cmake --build "$1" --parallel "$(nproc)"
+}
+
+# orvel_build_targets <build folder> <build type> <target...>: configures, then builds only the targets named.
+orvel_build_targets() {
+    local dir=$1 type=$2
+    shift 2
+    orvel_configure "$dir" "$type"
+    cmake --build "$dir" --parallel "$(nproc)" --target "$@"
 }

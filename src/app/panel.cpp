@@ -2,14 +2,17 @@
 
 #include "ui/cmdlist/form3.h"
 #include "ui/comport/form2.h"
+#include "ui/look.h"
 #include "ui/main/form1.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 namespace orvel::app {
 
 Panel::Panel() : m_form1(std::make_unique<ui::Form1>(m_globals, m_store, m_link, m_monitor))
 {
+    // Every window and message box of the program carries the panel's icon.
+    QApplication::setWindowIcon(ui::panelIcon());
     connect(m_form1.get(), &ui::Form1::comPortDialogRequested, this, &Panel::showComPortDialog);
     connect(m_form1.get(), &ui::Form1::commandListRequested, this, &Panel::showCommandList);
     // END and the close control both end the program, dialogs included.
@@ -50,7 +53,7 @@ void Panel::showComPortDialog(bool modal)
         }
     }
     delete m_form2;
-    m_form2 = new ui::Form2(m_globals, m_link, m_store);
+    m_form2 = new ui::Form2(m_globals, m_link, m_store, m_devices);
     m_form2->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_form2, &ui::Form2::mainWindowRequested, this, &Panel::showMainWindow);
     if (modal) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/globals.h"
+#include "link/serialdevices.h"
 #include "link/seriallink.h"
 #include "link/settingsstore.h"
 #include "monitor/trafficmonitor.h"
@@ -34,6 +35,8 @@ public:
 
     link::Globals &globals() { return m_globals; }
     link::SettingsStore &store() { return m_store; }
+    // The serial devices present, as the port dialog lists them.
+    link::SerialDeviceList &serialDevices() { return m_devices; }
     link::SerialLink &serialLink() { return m_link; }
     monitor::TrafficMonitor &monitor() { return m_monitor; }
     ui::Form1 &mainWindow() { return *m_form1; }
@@ -54,6 +57,7 @@ private:
 
     link::Globals m_globals;
     link::SettingsStore m_store;
+    link::SerialDeviceList m_devices;
     link::SerialLink m_link{m_store};
     monitor::TrafficMonitor m_monitor{m_globals, m_link};
     std::unique_ptr<ui::Form1> m_form1;

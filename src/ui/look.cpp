@@ -2,10 +2,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QIconEngine>
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOptionButton>
 #include <QWidget>
 
 namespace orvel::ui {
@@ -36,23 +40,68 @@ QColor fromBgr(unsigned int bgr)
     return QColor::fromRgb(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
 }
 
+namespace {
+
+// The icon is drawn at the size asked for, on a transparent ground, rather than
+// shipped or scaled from one bitmap: sharp at 16 pixels and at 256.
+class PanelIconEngine final : public QIconEngine
+{
+public:
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
+    {
+        drawPanelIcon(painter, rect);
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paint(&painter, image.rect(), mode, state);
+        painter.end();
+        return QPixmap::fromImage(image);
+    }
+
+    QIconEngine *clone() const override { return new PanelIconEngine; }
+    QString key() const override { return QStringLiteral("orvel-panel"); }
+
+    // The sizes a window hands to the window manager; every other size is drawn when asked for.
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        return {QSize(16, 16), QSize(32, 32), QSize(48, 48)};
+    }
+};
+
+} // namespace
+
+void drawPanelIcon(QPainter *painter, const QRectF &rect)
+{
+    // A projector body in silver with a lens and a beam, on a grid of 32 x 32.
+    painter->save();
+    painter->translate(rect.topLeft());
+    painter->scale(rect.width() / 32.0, rect.height() / 32.0);
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(fromBgr(kLightYellow));
+    painter->drawPolygon(QPolygonF({QPointF(22, 15), QPointF(31.5, 6), QPointF(31.5, 29), QPointF(22, 21)}));
+    painter->setPen(QPen(QColor(0x30, 0x30, 0x38), 1.2));
+    painter->setBrush(fromBgr(kSilver));
+    painter->drawRoundedRect(QRectF(1.5, 11.5, 22, 13), 2.5, 2.5);
+    painter->setBrush(QColor(0x30, 0x30, 0x38));
+    painter->drawEllipse(QRectF(14, 14, 8, 8));
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(fromBgr(kLightCyan));
+    painter->drawEllipse(QRectF(15.8, 15.8, 4.4, 4.4));
+    painter->setBrush(QColor(0x30, 0x30, 0x38));
+    painter->drawRect(QRectF(4, 15, 7, 1.5));
+    painter->drawRect(QRectF(4, 19, 7, 1.5));
+    painter->restore();
+}
+
 QIcon panelIcon()
 {
-    // A projector body in silver with a lens and a beam, drawn rather than shipped.
-    QImage image(32, 32, QImage::Format_RGB888);
-    image.fill(fromBgr(kSilver));
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Qt::black, 1));
-    painter.setBrush(QColor(0x40, 0x40, 0x48));
-    painter.drawRoundedRect(QRectF(2.5, 12.5, 20, 12), 2, 2);
-    painter.setBrush(fromBgr(kLightCyan));
-    painter.drawEllipse(QRectF(14.5, 14.5, 7, 7));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fromBgr(kLightYellow));
-    painter.drawPolygon(QPolygonF({QPointF(22, 16), QPointF(31, 9), QPointF(31, 28), QPointF(22, 20)}));
-    painter.end();
-    return QIcon(QPixmap::fromImage(image));
+    static const QIcon icon(new PanelIconEngine);
+    return icon;
 }
 
 void setBackground(QWidget *widget, const QColor &colour)
@@ -74,20 +123,87 @@ void setForeground(QWidget *widget, const QColor &colour)
     widget->setPalette(palette);
 }
 
+namespace {
+
+// Draws a button in its own colour, raised and pressed like a graphical button, the same
+// under every widget style: a face in the palette's button colour, a two-pixel bevel lit
+// from the top left (turned round while pressed, black while the button has the focus),
+// and the caption or picture in black, grey when disabled. One instance serves every
+// such button; a style sheet per button would cost each a parse and a style of its own.
+class ColourButtonStyle final : public QProxyStyle
+{
+public:
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+        if (element != CE_PushButton || !button) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        const QColor face = option->palette.color(QPalette::Button);
+        const QRect r = option->rect;
+        painter->save();
+        painter->fillRect(r, face);
+        const bool pressed = option->state & (State_Sunken | State_On);
+        QColor light = face.lighter(150);
+        QColor dark = face.darker(170);
+        if (pressed)
+            std::swap(light, dark);
+        if (option->state & State_HasFocus)
+            light = dark = Qt::black;
+        constexpr int kBorder = 2;
+        // Each side a trapezoid, so the colours meet on the corners' diagonals.
+        const QPolygon top({r.topLeft(), r.topRight() + QPoint(1, 0),
+                            r.topRight() + QPoint(1 - kBorder, kBorder),
+                            r.topLeft() + QPoint(kBorder, kBorder)});
+        const QPolygon left({r.topLeft(), r.bottomLeft() + QPoint(0, 1),
+                             r.bottomLeft() + QPoint(kBorder, 1 - kBorder),
+                             r.topLeft() + QPoint(kBorder, kBorder)});
+        const QPolygon bottom({r.bottomLeft() + QPoint(0, 1), r.bottomRight() + QPoint(1, 1),
+                               r.bottomRight() + QPoint(1 - kBorder, 1 - kBorder),
+                               r.bottomLeft() + QPoint(kBorder, 1 - kBorder)});
+        const QPolygon right({r.topRight() + QPoint(1, 0), r.bottomRight() + QPoint(1, 1),
+                              r.bottomRight() + QPoint(1 - kBorder, 1 - kBorder),
+                              r.topRight() + QPoint(1 - kBorder, kBorder)});
+        painter->setPen(Qt::NoPen);
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setBrush(light);
+        painter->drawPolygon(top);
+        painter->drawPolygon(left);
+        painter->setBrush(dark);
+        painter->drawPolygon(bottom);
+        painter->drawPolygon(right);
+        painter->restore();
+
+        QStyleOptionButton label = *button;
+        label.rect = r.adjusted(kBorder, kBorder, -kBorder, -kBorder);
+        label.palette.setColor(QPalette::ButtonText, (option->state & State_Enabled)
+                                                         ? QColor(Qt::black)
+                                                         : QColor(0x80, 0x80, 0x80));
+        label.state &= ~State_HasFocus;
+        QProxyStyle::drawControl(CE_PushButtonLabel, &label, painter, widget);
+    }
+};
+
+QStyle *colourButtonStyle()
+{
+    // Owned by the application, so it goes with it; a later application gets its own.
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new ColourButtonStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
+
+} // namespace
+
 void setButtonColour(QAbstractButton *button, const QColor &colour)
 {
-    // A palette colour is only a hint that some styles ignore; a style sheet is drawn as written.
-    const QString face = colour.name();
-    const QString light = colour.lighter(150).name();
-    const QString dark = colour.darker(170).name();
-    button->setStyleSheet(
-        QStringLiteral("QAbstractButton { background-color: %1; color: black; border: 2px solid;"
-                       " border-color: %2 %3 %3 %2; padding: 0px; }"
-                       "QAbstractButton:focus { border-color: #000000; }"
-                       "QAbstractButton:pressed { border-color: %3 %2 %2 %3; }"
-                       "QAbstractButton:disabled { color: #808080; }")
-            .arg(face, light, dark));
+    // A palette colour is only a hint that some styles ignore; this style draws it as it is.
     setBackground(button, colour);
+    button->setStyle(colourButtonStyle());
 }
 
 } // namespace orvel::ui

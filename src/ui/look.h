@@ -5,6 +5,8 @@
 #include <QIcon>
 
 class QAbstractButton;
+class QPainter;
+class QRectF;
 class QWidget;
 
 // Fonts and colours shared by the windows.
@@ -43,8 +45,9 @@ inline constexpr unsigned int kInactiveTitleText = 0x80000013; // system colour 
 
 QColor fromBgr(unsigned int bgr);
 
-// The panel's own icon: one 32 x 32 picture in 24-bit colour.
+// The panel's own icon, drawn at any size asked for on a transparent ground.
 QIcon panelIcon();
+void drawPanelIcon(QPainter *painter, const QRectF &rect);
 
 void setBackground(QWidget *widget, const QColor &colour);
 void setForeground(QWidget *widget, const QColor &colour);

@@ -1,18 +1,26 @@
 #include "ui/comport/form2.h"
 
 #include "link/globals.h"
+#include "link/serialdevices.h"
 #include "link/seriallink.h"
 #include "link/settingsstore.h"
+#include "link/socketline.h"
 #include "ui/plaintext.h"
+#include "ui/look.h"
 #include "ui/twips.h"
 
+#include <QActionGroup>
 #include <QButtonGroup>
+#include <QEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextDocument>
 
 namespace orvel::ui {
 
@@ -55,15 +63,37 @@ int wholeNumber(const QString &text)
     return std::min(256, trimmed.mid(first).toInt());
 }
 
+// A menu entry shows its text as it is: an "&" is no shortcut mark.
+QString menuText(QString text)
+{
+    return text.replace(u'&', QStringLiteral("&&"));
+}
+
+// A server on the network is reached when the port opens; only a device can be missing beforehand.
+bool isPresent(const QString &device)
+{
+    return link::isRemoteAddress(device) || QFileInfo::exists(device);
+}
+
+bool sameDevice(const QString &a, const QString &b)
+{
+    if (a == b)
+        return true;
+    const QString canonical = QFileInfo(a).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(b).canonicalFilePath();
+}
+
 } // namespace
 
-Form2::Form2(link::Globals &globals, link::SerialLink &link, link::SettingsStore &store, QWidget *parent)
-    : QDialog(parent), m_globals(globals), m_link(link), m_store(store)
+Form2::Form2(link::Globals &globals, link::SerialLink &link, link::SettingsStore &store,
+             const link::SerialDeviceList &devices, QWidget *parent)
+    : QDialog(parent), m_globals(globals), m_link(link), m_store(store), m_devices(devices)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QString::fromLatin1(kCaption));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
+    setWindowIcon(panelIcon());
     const QRect client = toPixels(kDesignClientArea);
     setGeometry(client);
     setFixedSize(client.size());
@@ -83,7 +113,13 @@ Form2::Form2(link::Globals &globals, link::SerialLink &link, link::SettingsStore
         auto *option = new QRadioButton(QString::fromLatin1(row.caption), frame);
         option->setObjectName(QString::fromLatin1(row.name));
         option->setGeometry(toPixels(row.place));
-        option->setToolTip(plainText(deviceHint(row.number)));
+        option->setToolTip(deviceHint(row.number));
+        option->installEventFilter(this);
+        option->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(option, &QWidget::customContextMenuRequested, this,
+                [this, option, number = row.number](const QPoint &where) {
+                    showOptionMenu(option, number, where);
+                });
         group->addButton(option);
         connect(option, &QRadioButton::clicked, this, [this, number = row.number] { Option_Click(number); });
         m_options[i] = option;
@@ -94,6 +130,9 @@ Form2::Form2(link::Globals &globals, link::SerialLink &link, link::SettingsStore
     m_text1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_text1->setGeometry(toPixels({180, 2040, 375, 270}));
     m_text1->setToolTip(QString::fromLatin1(kText1Hint));
+    m_text1->installEventFilter(this);
+    m_text1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_text1, &QWidget::customContextMenuRequested, this, &Form2::showText1Menu);
     connect(m_text1, &QLineEdit::textChanged, this, &Form2::Text1_Change);
 
     auto *label1 = new QLabel(QStringLiteral("OTHER"), frame);
@@ -138,10 +177,122 @@ Form2::~Form2() = default;
 
 QString Form2::deviceHint(int number) const
 {
-    const QString hint = QStringLiteral("COM%1 opens %2").arg(number).arg(m_store.deviceForPort(number));
+    const QString device = m_store.deviceForPort(number);
+    QString hint = QStringLiteral("COM%1 opens %2").arg(number).arg(device);
+    if (!isPresent(device)) {
+        hint += QStringLiteral(", which is not present.\n%1\nRight-click to choose one.")
+                    .arg(m_devices.presentListText());
+    }
     const QString unread = m_store.readFailure();
-    return unread.isEmpty() ? hint
-                            : hint + QStringLiteral(" (the settings store is not used: %1)").arg(unread);
+    if (!unread.isEmpty())
+        hint += QStringLiteral(" (the settings store is not used: %1)").arg(unread);
+    return hint;
+}
+
+void Form2::refreshToolTips()
+{
+    for (std::size_t i = 0; i < std::size(kPortOptions); ++i)
+        m_options[i]->setToolTip(plainText(deviceHint(kPortOptions[i].number)));
+    const int number = wholeNumber(m_text1->text());
+    m_text1->setToolTip(link::isUsablePort(number) ? plainText(deviceHint(number)) : QString::fromLatin1(kText1Hint));
+}
+
+bool Form2::eventFilter(QObject *watched, QEvent *event)
+{
+    // A device comes and goes while the dialog is open: a tooltip tells what is there when it is shown.
+    if (event->type() == QEvent::ToolTip)
+        refreshToolTips();
+    return QDialog::eventFilter(watched, event);
+}
+
+void Form2::addDeviceActions(QMenu *menu, int number, QRadioButton *option)
+{
+    const QString mapped = m_store.deviceForPort(number);
+    auto *heading = menu->addAction(menuText(QStringLiteral("COM%1 opens:").arg(number)));
+    heading->setEnabled(false);
+
+    auto *choices = new QActionGroup(menu);
+    bool mappedListed = false;
+    const std::vector<link::SerialDevice> devices = m_devices.present();
+    for (const link::SerialDevice &device : devices) {
+        QAction *action = menu->addAction(menuText(device.describe()));
+        action->setCheckable(true);
+        action->setData(device.path);
+        choices->addAction(action);
+        if (!mappedListed && sameDevice(device.path, mapped)) {
+            action->setChecked(true);
+            mappedListed = true;
+        }
+        connect(action, &QAction::triggered, this,
+                [this, number, option, path = device.path] { mapPort(number, path, option); });
+    }
+    if (!mappedListed) {
+        const QString state =
+            isPresent(mapped) ? QStringLiteral("not a listed serial device") : QStringLiteral("not present");
+        QAction *current = menu->addAction(menuText(QStringLiteral("%1 (%2)").arg(mapped, state)));
+        current->setCheckable(true);
+        current->setChecked(true);
+        current->setEnabled(false);
+    }
+    if (devices.empty())
+        menu->addAction(QStringLiteral("No serial device is present"))->setEnabled(false);
+
+    // Back to the platform's own device for the number, when a device has been named for it.
+    const QString configured =
+        m_store.readText(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(number), QString()).trimmed();
+    if (!configured.isEmpty()) {
+        menu->addSeparator();
+        QAction *reset = menu->addAction(QStringLiteral("Forget this choice"));
+        reset->setObjectName(QStringLiteral("ForgetDevice"));
+        connect(reset, &QAction::triggered, this,
+                [this, number, option] { mapPort(number, QString(), option); });
+    }
+}
+
+void Form2::showOptionMenu(QRadioButton *option, int number, const QPoint &where)
+{
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("DeviceMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    addDeviceActions(menu, number, option);
+    menu->popup(option->mapToGlobal(where));
+}
+
+void Form2::showText1Menu(const QPoint &where)
+{
+    QMenu *menu = m_text1->createStandardContextMenu();
+    menu->setObjectName(QStringLiteral("DeviceMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    const int number = wholeNumber(m_text1->text());
+    if (link::isUsablePort(number))
+        addDeviceActions(menu, number, nullptr);
+    else
+        menu->addAction(QStringLiteral("Type a port number from 1 to 15 to choose its device"))
+            ->setEnabled(false);
+    menu->popup(m_text1->mapToGlobal(where));
+}
+
+void Form2::mapPort(int number, const QString &device, QRadioButton *option)
+{
+    if (!m_store.writeText(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(number), device)) {
+        auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(),
+                                    QStringLiteral("COM%1 could not be pointed at %2: the settings file "
+                                                   "cannot be written.")
+                                        .arg(number)
+                                        .arg(device.isEmpty() ? m_store.deviceForPort(number) : device),
+                                    QMessageBox::Ok, this);
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+        return;
+    }
+    // Choosing a device for an option means using it: the option is marked, as by its click.
+    if (option) {
+        option->setChecked(true);
+        Option_Click(number);
+    }
+    refreshToolTips();
 }
 
 void Form2::load()
@@ -200,7 +351,10 @@ bool Form2::openPort(const QString &whyNot, Pending pending)
         m_connecting->show();
         return false;
     }
-    showRetry(m_link.openFailure());
+    QString why = m_link.openFailure();
+    if (const QString device = m_link.device(); !device.isEmpty() && !isPresent(device))
+        why += QStringLiteral("\n%1\nRight-click a port to choose one.").arg(m_devices.presentListText());
+    showRetry(why);
     return false;
 }
 

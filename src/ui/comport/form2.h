@@ -6,11 +6,13 @@
 
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QMessageBox;
 class QRadioButton;
 
 namespace orvel::link {
 struct Globals;
+class SerialDeviceList;
 class SerialLink;
 class SettingsStore;
 } // namespace orvel::link
@@ -19,14 +21,15 @@ namespace orvel::ui {
 
 // The COM port dialog: the operator chooses a port, tries it and, when it
 // opens, stores its number for the next start. The choice goes straight into
-// ComPortNo as the operator acts.
+// ComPortNo as the operator acts. A context menu on each option and on the
+// OTHER box lists the serial devices present and points the port number at one.
 class Form2 final : public QDialog
 {
     Q_OBJECT
 
 public:
     Form2(link::Globals &globals, link::SerialLink &link, link::SettingsStore &store,
-          QWidget *parent = nullptr);
+          const link::SerialDeviceList &devices, QWidget *parent = nullptr);
     ~Form2() override;
 
     // The warning a failed OK or Cancel shows; it stays alive for the next one.
@@ -59,10 +62,18 @@ private:
     void showRetry(const QString &why);
     void showNotRemembered(const QString &why);
     QString deviceHint(int number) const;
+    void refreshToolTips();
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    // The devices present, for port `number`, in `menu`; marks the option of `option` when one is chosen.
+    void addDeviceActions(QMenu *menu, int number, QRadioButton *option);
+    void showOptionMenu(QRadioButton *option, int number, const QPoint &where);
+    void showText1Menu(const QPoint &where);
+    void mapPort(int number, const QString &device, QRadioButton *option);
 
     link::Globals &m_globals;
     link::SerialLink &m_link;
     link::SettingsStore &m_store;
+    const link::SerialDeviceList &m_devices;
 
     std::array<QRadioButton *, 5> m_options{}; // Option3 to Option7: COM1 to COM5
     QLineEdit *m_text1 = nullptr;

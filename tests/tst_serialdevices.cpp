@@ -1,0 +1,173 @@
+#include "link/serialdevices.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace orvel;
+
+// The devices live in a folder of the test's own: plain files stand in for the
+// device nodes, links in by-id and by-path folders for the system's stable names.
+class SerialDevicesTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void stableNamesComeFirst();
+    void theFirstFolderNamesIt();
+    void describesWhatTheSystemSays_data();
+    void describesWhatTheSystemSays();
+    void aPortListedTwiceOrNamelessIsOneOrNone();
+    void listsWhatIsPresentForAMissingDevice();
+
+private:
+    QString device(const QString &name);
+    void link(const QString &folder, const QString &name, const QString &target);
+    QString folder(const QString &name) const { return m_dir->path() + u'/' + name; }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void SerialDevicesTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+QString SerialDevicesTest::device(const QString &name)
+{
+    const QString path = folder(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    return path;
+}
+
+void SerialDevicesTest::link(const QString &linkFolder, const QString &name, const QString &target)
+{
+    QDir().mkpath(folder(linkFolder));
+    QVERIFY(QFile::link(target, folder(linkFolder) + u'/' + name));
+}
+
+void SerialDevicesTest::stableNamesComeFirst()
+{
+    const QString usb0 = device(QStringLiteral("ttyUSB0"));
+    const QString usb1 = device(QStringLiteral("ttyUSB1"));
+    const QString s2 = device(QStringLiteral("ttyS2"));
+    const QString s10 = device(QStringLiteral("ttyS10"));
+    link(QStringLiteral("by-id"), QStringLiteral("usb-Maker_UART_A1-if00-port0"), usb1);
+    // A link to something the enumeration does not list adds nothing.
+    link(QStringLiteral("by-id"), QStringLiteral("usb-Gone-if00-port0"), folder(QStringLiteral("ttyUSB9")));
+
+    const std::vector<link::SerialDevice> devices =
+        link::joinSerialDevices({{usb0, {}, {}, {}}, {s10, {}, {}, {}}, {usb1, {}, {}, {}}, {s2, {}, {}, {}}},
+                                {folder(QStringLiteral("by-id"))});
+    QStringList order;
+    for (const link::SerialDevice &d : devices)
+        order << d.path;
+    QCOMPARE(order,
+             QStringList({folder(QStringLiteral("by-id/usb-Maker_UART_A1-if00-port0")), s2, s10, usb0}));
+    QCOMPARE(devices[0].systemPath, usb1);
+    QVERIFY(devices[0].hasStableName());
+    QVERIFY(!devices[1].hasStableName());
+}
+
+void SerialDevicesTest::theFirstFolderNamesIt()
+{
+    const QString usb0 = device(QStringLiteral("ttyUSB0"));
+    link(QStringLiteral("by-path"), QStringLiteral("pci-0000:00:14.0-usb-0:2:1.0-port0"), usb0);
+    link(QStringLiteral("by-id"), QStringLiteral("usb-Maker_UART_A1-if00-port0"), usb0);
+    const std::vector<link::SerialDevice> devices = link::joinSerialDevices(
+        {{usb0, {}, {}, {}}}, {folder(QStringLiteral("by-id")), folder(QStringLiteral("by-path"))});
+    QCOMPARE(devices.size(), size_t(1));
+    QCOMPARE(devices[0].path, folder(QStringLiteral("by-id/usb-Maker_UART_A1-if00-port0")));
+}
+
+void SerialDevicesTest::describesWhatTheSystemSays_data()
+{
+    QTest::addColumn<QString>("manufacturer");
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("details");
+
+    QTest::newRow("all three") << "FTDI"
+                               << "FT232R USB UART"
+                               << "A1B2C3"
+                               << "FTDI, FT232R USB UART, serial A1B2C3";
+    QTest::newRow("nothing said") << ""
+                                  << ""
+                                  << ""
+                                  << "";
+    QTest::newRow("product only") << ""
+                                  << "16550A"
+                                  << ""
+                                  << "16550A";
+    QTest::newRow("maker named twice") << "Prolific"
+                                       << "Prolific"
+                                       << ""
+                                       << "Prolific";
+    QTest::newRow("blanks around") << "  Maker "
+                                   << " UART\t"
+                                   << " 7 "
+                                   << "Maker, UART, serial 7";
+    QTest::newRow("a line break ends it") << "Maker\nSecond line"
+                                          << "UART\x1b[31m"
+                                          << ""
+                                          << "Maker, UART";
+    QTest::newRow("markup is text") << "<b>Maker</b>"
+                                    << "<img src=\"/dev/zero\">"
+                                    << "&amp;"
+                                    << "<b>Maker</b>, <img src=\"/dev/zero\">, serial &amp;";
+}
+
+void SerialDevicesTest::describesWhatTheSystemSays()
+{
+    QFETCH(QString, manufacturer);
+    QFETCH(QString, product);
+    QFETCH(QString, serial);
+    QFETCH(QString, details);
+    const QString usb0 = device(QStringLiteral("ttyUSB0"));
+    link(QStringLiteral("by-id"), QStringLiteral("usb-X-if00-port0"), usb0);
+
+    const std::vector<link::SerialDevice> devices =
+        link::joinSerialDevices({{usb0, manufacturer, product, serial}}, {folder(QStringLiteral("by-id"))});
+    QCOMPARE(devices.size(), size_t(1));
+    QCOMPARE(devices[0].details(), details);
+    const QString stable = folder(QStringLiteral("by-id/usb-X-if00-port0"));
+    QCOMPARE(devices[0].describe(), details.isEmpty()
+                                        ? QStringLiteral("%1 (%2)").arg(stable, usb0)
+                                        : QStringLiteral("%1 (%2, %3)").arg(stable, usb0, details));
+
+    // Without a stable name the device's own name leads.
+    const std::vector<link::SerialDevice> bare =
+        link::joinSerialDevices({{usb0, manufacturer, product, serial}}, {});
+    QCOMPARE(bare[0].describe(), details.isEmpty() ? usb0 : QStringLiteral("%1 (%2)").arg(usb0, details));
+}
+
+void SerialDevicesTest::aPortListedTwiceOrNamelessIsOneOrNone()
+{
+    const QString usb0 = device(QStringLiteral("ttyUSB0"));
+    const std::vector<link::SerialDevice> devices = link::joinSerialDevices(
+        {{usb0, QStringLiteral("A"), {}, {}}, {usb0, QStringLiteral("B"), {}, {}}, {{}, {}, {}, {}}}, {});
+    QCOMPARE(devices.size(), size_t(1));
+    QCOMPARE(devices[0].manufacturer, QStringLiteral("A"));
+}
+
+void SerialDevicesTest::listsWhatIsPresentForAMissingDevice()
+{
+    link::SerialDeviceList list;
+    std::vector<link::PortFacts> ports;
+    list.setSource([&] { return ports; }, {});
+    QCOMPARE(list.presentListText(), QStringLiteral("No serial device is present."));
+
+    const QString usb0 = device(QStringLiteral("ttyUSB0"));
+    const QString s0 = device(QStringLiteral("ttyS0"));
+    ports = {{usb0, QStringLiteral("Maker"), QStringLiteral("UART"), {}}, {s0, {}, {}, {}}};
+    QCOMPARE(list.presentListText(),
+             QStringLiteral("Serial devices present:\n  %1\n  %2 (Maker, UART)").arg(s0, usb0));
+}
+
+QTEST_GUILESS_MAIN(SerialDevicesTest)
+#include "tst_serialdevices.moc"
