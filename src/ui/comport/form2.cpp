@@ -3,6 +3,7 @@
 #include "link/globals.h"
 #include "link/seriallink.h"
 #include "link/settingsstore.h"
+#include "protocol/fullwidth.h"
 #include "ui/twips.h"
 
 #include <QButtonGroup>
@@ -37,9 +38,11 @@ constexpr PortOption kPortOptions[] = {
 
 // Any whole number that Text1 holds, or -1 when it holds something else.
 // Numbers above 255 read as 256: they fall outside the ports all the same.
+// Full-width digits, as a Japanese input method types them, count as digits.
 int wholeNumber(const QString &text)
 {
-    const QString trimmed = text.trimmed();
+    const QString trimmed =
+        QString::fromStdU16String(protocol::foldFullWidth(text.toStdU16String())).trimmed();
     if (trimmed.isEmpty())
         return -1;
     for (const QChar c : trimmed) {
