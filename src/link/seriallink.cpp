@@ -127,9 +127,12 @@ bool SerialLink::open()
     const QString path = device();
     if (path.isEmpty()) {
         m_openFailure = QStringLiteral("COM%1: not a port number from 1 to 15").arg(m_portNumber);
+        noteState();
         return false;
     }
-    return openDevice(path);
+    const bool opened = openDevice(path);
+    noteState();
+    return opened;
 }
 
 bool SerialLink::openDevice(const QString &path)
@@ -157,6 +160,23 @@ void SerialLink::close()
     m_losing = false;
     if (m_port.isOpen())
         m_port.close();
+    noteState();
+}
+
+PortState SerialLink::state() const
+{
+    if (m_port.isOpen() && !m_losing)
+        return PortState::Open;
+    return m_lostDevice.isEmpty() ? PortState::Closed : PortState::Lost;
+}
+
+void SerialLink::noteState()
+{
+    const PortState now = state();
+    if (now == m_state)
+        return;
+    m_state = now;
+    Q_EMIT stateChanged(now);
 }
 
 bool SerialLink::write(const QByteArray &text)
@@ -209,6 +229,7 @@ void SerialLink::closeLostPort()
         m_lostDevice = m_openDevice;
         watchStep();
     }
+    noteState();
 }
 
 void SerialLink::stopWatching()
@@ -217,6 +238,7 @@ void SerialLink::stopWatching()
         return;
     endWatch();
     Q_EMIT watchStopped();
+    noteState();
 }
 
 void SerialLink::endWatch()
@@ -237,6 +259,7 @@ void SerialLink::watchStep()
         if (openDevice(path)) {
             endWatch();
             Q_EMIT portReturned(path);
+            noteState();
             return;
         }
         m_openFailure.clear();

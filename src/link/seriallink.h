@@ -11,6 +11,14 @@ namespace orvel::link {
 
 class SettingsStore;
 
+// The state of the line as the operator is told of it.
+enum class PortState
+{
+    Open,
+    Closed, // never opened, closed by COM, or a failed open
+    Lost,   // went away and is being watched for
+};
+
 // The one serial connection to the projector (the main window's MSComm1).
 // Bytes go out and come in untranslated; the receive notification says
 // "characters waiting" with event code 2 as soon as one has arrived.
@@ -38,6 +46,7 @@ public:
     QString openFailure() const { return m_openFailure; }
     bool isOpen() const;
     void close();
+    PortState state() const;
 
     // After a loss the link watches for the same device to come back and then
     // reopens it with the same settings. An open or close of the operator's own
@@ -61,6 +70,8 @@ Q_SIGNALS:
     void portReturned(const QString &device);
     // The watch for a lost device ended without it coming back (COM, END, another open).
     void watchStopped();
+    // state() is no longer what it was.
+    void stateChanged(orvel::link::PortState state);
 
 private:
     void handleError(QSerialPort::SerialPortError error);
@@ -68,6 +79,7 @@ private:
     bool openDevice(const QString &path);
     void watchStep();
     void endWatch();
+    void noteState();
 
     const SettingsStore &m_store;
     QSerialPort m_port;
@@ -75,6 +87,7 @@ private:
     QString m_openFailure;
     QString m_openDevice;
     bool m_losing = false;
+    PortState m_state = PortState::Closed;
 
     QString m_lostDevice; // while watching for it to come back
     QFileSystemWatcher m_watcher;

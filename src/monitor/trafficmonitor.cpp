@@ -28,13 +28,16 @@ TrafficMonitor::TrafficMonitor(link::Globals &globals, link::SerialLink &link, Q
 void TrafficMonitor::Hyouji(const QByteArray &text, Mode mode)
 {
     if (mode == Mode::Send) {
-        // A write to a closed port goes nowhere; the displays and the reply wait run as for any send.
-        m_link.write(text);
+        // A write to a closed port goes nowhere; the displays and the reply wait run as
+        // for any send, and TxD is told that its frame did not leave.
+        const bool written = m_link.write(text);
         setRxd(QString());
         RxBuffer.clear();
         const Rendering rendering = renderTokens(text);
         revealLegends(rendering.legends);
         setTxd(rendering.text);
+        m_txdWritten = written;
+        Q_EMIT txdWrittenChanged(written);
         m_timer2.start();
         WaitReply = 1;
         m_timer4.start();
