@@ -227,7 +227,7 @@ void Form1::setStatusFrameVisible(bool visible)
 
 void Form1::bringToFront()
 {
-    show();
+    showNormal();
     raise();
     activateWindow();
 }
