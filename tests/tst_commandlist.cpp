@@ -3,6 +3,7 @@
 #include "ui/twips.h"
 
 #include <QComboBox>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -152,6 +153,12 @@ void CommandListTest::editingShowsLegendsAndNeverHidesThem_data()
     QTest::newRow("typed placeholders show") << 0 << "PJN1*#%A[CR]" << QByteArray("PJN1*#%A\r") << "R%*#";
     QTest::newRow("lower case and any length, unchanged")
         << 0 << "powr????x" << QByteArray("powr????x\r") << "R---";
+    // What a Japanese input method commits: full-width forms and the ideographic space.
+    QTest::newRow("full-width query")
+        << 0 << u"\uFF30\uFF2F\uFF37\uFF32\uFF1F\uFF1F\uFF1F\uFF1F"_qs << QByteArray("POWR????\r") << "R---";
+    QTest::newRow("full-width space, placeholders and marker")
+        << 0 << u"\uFF36\uFF2F\uFF35\uFF24\u3000\uFF03\uFF05\uFF05\uFF3B\uFF23\uFF32\uFF3D"_qs
+        << QByteArray("VOUD #%%\r") << "R%-#";
 }
 
 void CommandListTest::editingShowsLegendsAndNeverHidesThem()
@@ -163,7 +170,14 @@ void CommandListTest::editingShowsLegendsAndNeverHidesThem()
     open();
     list()->setCurrentIndex(entry);
     box()->selectAll();
-    QTest::keyClicks(box(), typed);
+    if (typed.toLatin1() == typed.toUtf8()) {
+        QTest::keyClicks(box(), typed);
+    } else {
+        // An input method hands over its text whole, as a commit.
+        QInputMethodEvent commit;
+        commit.setCommitString(typed);
+        QApplication::sendEvent(box(), &commit);
+    }
     QCOMPARE(box()->text(), typed);
     QCOMPARE(m_list->listCommand(), listCommand);
     QCOMPARE(this->legends(), legends);

@@ -307,6 +307,11 @@ void ComPortTest::oddTextKeepsThePort_data()
                                    << "007" << 7;
     QTest::newRow("blanks around") << " 9 "
                                    << " 9 " << 9;
+    // What a Japanese input method types: full-width digits and the ideographic space.
+    QTest::newRow("full-width 3") << u"\uFF13"_qs << u"\uFF13"_qs << 3;
+    QTest::newRow("full-width 12, ideographic space")
+        << u"\u3000\uFF11\uFF12"_qs << u"\u3000\uFF11\uFF12"_qs << 12;
+    QTest::newRow("full-width 16") << u"\uFF11\uFF16"_qs << "0" << 5;
 }
 
 void ComPortTest::oddTextKeepsThePort()

@@ -1,4 +1,5 @@
 #include "monitor/tokens.h"
+#include "contrast.h"
 #include "panelfixture.h"
 #include "ui/look.h"
 #include "ui/twips.h"
@@ -41,6 +42,9 @@ private Q_SLOTS:
     void keystoneSendsTheSelectedEntry();
     void keystoneSendsNothingWithoutAnEntry();
     void rxdShowsALongReplyWithoutPaintingItAgain();
+    void compactViewKeepsTheFocusInView();
+    void titleAndTxdTellWhenNoPortIsOpen();
+    void titleTellsOfALostPort();
 
 private:
     ui::Form1 &form() { return m_panel->mainWindow(); }
@@ -632,6 +636,105 @@ void MainWindowTest::rxdShowsALongReplyWithoutPaintingItAgain()
     QCOMPARE(m_panel->monitor().rxd(), monitor::renderTokens(stream).text);
     QCOMPARE(rxd->text(), shown);
     QCOMPARE(counter.paints, 0);
+void MainWindowTest::compactViewKeepsTheFocusInView()
+{
+    form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form()));
+    const auto inView = [this](const QWidget *control) {
+        return form().rect().contains(QRect(control->mapTo(&form(), QPoint(0, 0)), control->size()));
+    };
+    // Tab once round the whole window and back; every control it reaches, in order.
+    const auto tabRound = [] {
+        QList<QWidget *> reached;
+        for (int i = 0; i < 120; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached.append(QApplication::focusWidget());
+        }
+        return reached;
+    };
+    const auto ctrlH = [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::ControlModifier); };
+
+    // The compact view at start: Tab reaches only what is in view.
+    control("Command17")->setFocus();
+    for (const QWidget *reached : tabRound())
+        QVERIFY2(inView(reached), qPrintable(reached->objectName()));
+
+    // The full view: Tab reaches the query buttons, COM and Command Table as before.
+    ctrlH();
+    QCOMPARE(form().outerHeightTwips(), 7515);
+    const QList<QWidget *> full = tabRound();
+    for (const char *name : {"Command44", "Command35", "Command33", "Command74"})
+        QVERIFY2(full.contains(control(name)), name);
+
+    // Back to the compact view from an unseen "Power Status": the focus leaves it, and Space sends nothing.
+    control("Command44")->setFocus();
+    ctrlH();
+    QCOMPARE(form().outerHeightTwips(), 5000);
+    QVERIFY(QApplication::focusWidget());
+    QVERIFY2(inView(QApplication::focusWidget()), qPrintable(QApplication::focusWidget()->objectName()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QVERIFY(!sent().contains("POWR????"));
+
+    // Ctrl+H still works from any control in view.
+    control("Command16")->setFocus();
+    ctrlH();
+    QCOMPARE(form().outerHeightTwips(), 7515);
+}
+
+namespace {
+const QString kCaption = QStringLiteral("ORVEL  ORV-5600  Ver.2.0");
+}
+
+void MainWindowTest::titleAndTxdTellWhenNoPortIsOpen()
+{
+    auto *txd = control<QLabel>("Label11");
+    const QColor written = txd->palette().color(QPalette::WindowText);
+    QCOMPARE(form().windowTitle(), kCaption);
+
+    test::click(&form(), "Command33"); // COM closes the port
+    QCOMPARE(form().windowTitle(), kCaption + QStringLiteral(" - no port open"));
+    test::click(&form(), "Command44");
+    QVERIFY(sent().isEmpty());
+    // TxD shows the frame as ever, greyed: it did not leave. Still readable on the white display.
+    QCOMPARE(m_panel->monitor().txd(), QStringLiteral(" P O W R ? ? ? ?  [CR] "));
+    const QColor notWritten = txd->palette().color(QPalette::WindowText);
+    QVERIFY(notWritten != written);
+    QVERIFY(test::contrast(notWritten, txd->palette().color(QPalette::Window)) >= test::kReadableContrast);
+    QVERIFY(!txd->toolTip().isEmpty());
+
+    // Cancel opens port 1 again: the caption alone, TxD as it was.
+    test::click(m_panel->comPortDialog(), "Command2");
+    QVERIFY(m_panel->serialLink().isOpen());
+    QCOMPARE(form().windowTitle(), kCaption);
+    QCOMPARE(txd->palette().color(QPalette::WindowText), written);
+    test::click(&form(), "Command44");
+    QCOMPARE(sent(), QByteArray("POWR????\r"));
+    QCOMPARE(txd->palette().color(QPalette::WindowText), written);
+    QVERIFY(txd->toolTip().isEmpty());
+}
+
+void MainWindowTest::titleTellsOfALostPort()
+{
+    // Port 1 named by a link, as an adapter is: pulled, it is waited for.
+    m_rig.reset();
+    test::TempStore temp;
+    test::ProjectorEnd adapter;
+    QVERIFY(adapter.linkAs(temp.folder() + QStringLiteral("/adapter")));
+    temp.set(QStringLiteral("Ports/COM1"), adapter.devicePath());
+    temp.set(QStringLiteral("StartUP/ComPort"), QStringLiteral("1"));
+    app::Panel panel;
+    panel.start();
+    QVERIFY(panel.serialLink().isOpen());
+    QCOMPARE(panel.mainWindow().windowTitle(), kCaption);
+
+    adapter.close();
+    QTRY_COMPARE(panel.mainWindow().windowTitle(), kCaption + QStringLiteral(" - COM1 lost, waiting for it"));
+    test::click(&panel.mainWindow(), "Command44");
+    QVERIFY(!panel.monitor().txdWritten());
+
+    // COM ends the wait: the port is simply closed.
+    test::click(&panel.mainWindow(), "Command33");
+    QCOMPARE(panel.mainWindow().windowTitle(), kCaption + QStringLiteral(" - no port open"));
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -25,6 +25,7 @@ private Q_SLOTS:
     void sendsWhileThePortIsClosed();
     void keepsAnEndlessStreamBounded();
     void retimesTheTimersByRegime();
+    void endsTheReplyWaitBeforeTheClearInEveryRegime();
     void interpretsAReplyInTwoPieces();
     void judgesAgainstTheFrameSentLast_data();
     void judgesAgainstTheFrameSentLast();
@@ -223,6 +224,32 @@ void MonitorTest::retimesTheTimersByRegime()
     for (const monitor::TimerRegime &regime : monitor::kTimerRegimes) {
         fresh.applyTimerRegime(regime.moment);
         QVERIFY(fresh.timer2().intervalAsDuration() < fresh.timer4().intervalAsDuration());
+    }
+}
+
+void MonitorTest::endsTheReplyWaitBeforeTheClearInEveryRegime()
+{
+    // Each regime in force, a send at twenty moments spread over one second: the
+    // timers keep their intervals, so the no-reply marker always stands for the
+    // difference before the displays are cleared. What the toolkit would round a
+    // lax timer to shows at once in its remaining time.
+    constexpr int kSlackMs = 25; // a send preempted between its two timer starts
+    constexpr int kMoments = 20;
+    for (int moment = 0; moment < kMoments; ++moment) {
+        for (const monitor::TimerRegime &regime : monitor::kTimerRegimes) {
+            m_monitor->applyTimerRegime(regime.moment);
+            const int replyWait = m_monitor->timer2().interval();
+            const int displayClear = m_monitor->timer4().interval();
+            m_monitor->sendCommand("POWR????");
+            const int replyWaitLeft = m_monitor->timer2().remainingTime();
+            const int displayClearLeft = m_monitor->timer4().remainingTime();
+            const QByteArray where = QByteArrayLiteral("regime ") + QByteArray::number(int(regime.moment)) +
+                                     " at moment " + QByteArray::number(moment);
+            QVERIFY2(replyWaitLeft <= replyWait && replyWaitLeft >= replyWait - kSlackMs, where);
+            QVERIFY2(displayClearLeft - replyWaitLeft >= displayClear - replyWait - kSlackMs, where);
+            QVERIFY2(displayClearLeft <= displayClear, where);
+        }
+        QTest::qWait(1000 / kMoments);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "ui/cmdlist/form3.h"
 #include "ui/twips.h"
 
+#include <QProcess>
 #include <QRadioButton>
 #include <QScreen>
 #include <QWindow>
@@ -24,6 +25,8 @@ private Q_SLOTS:
     void startsThroughThePortDialogAtTheDesignPosition();
     void ctrlHSwitchesTheOuterHeight();
     void commandListOpensAtItsPlace();
+    void offersOnlyTheDefinedTitleBarButtons();
+    void commandTableAndComRestoreAMinimisedWindow();
 
 private:
     ui::Form1 &form() { return m_panel->mainWindow(); }
@@ -186,6 +189,112 @@ void WindowManagerTest::commandListOpensAtItsPlace()
     // Its client area at 1980,1890 twips from the screen's corner, 10005 x 1980, title bar on screen.
     QCOMPARE(list->geometry(), ui::toPixels({1980, 1890, 10005, 1980}));
     QVERIFY(list->frameGeometry().top() >= 0);
+}
+
+namespace {
+
+// A property of a window as xprop prints it, the part after "=".
+QString windowProperty(QWidget *window, const char *name)
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), QString::number(window->winId()), QString::fromLatin1(name)});
+    if (!xprop.waitForFinished(5000))
+        return {};
+    return QString::fromLatin1(xprop.readAllStandardOutput()).section(u'=', 1).trimmed();
+}
+
+// What the window manager lets the operator do with a window (_NET_WM_ALLOWED_ACTIONS).
+QStringList allowedActions(QWidget *window)
+{
+    QStringList actions;
+    for (const QString &part :
+         windowProperty(window, "_NET_WM_ALLOWED_ACTIONS").split(u',', Qt::SkipEmptyParts))
+        actions.append(part.trimmed().remove(QStringLiteral("_NET_WM_ACTION_")));
+    return actions;
+}
+
+// What the window asks the window manager for in its Motif hints: flags, functions, decorations.
+struct MotifAsk
+{
+    bool minimise = false;
+    bool maximise = false;
+    bool close = false;
+};
+
+MotifAsk motifAsk(QWidget *window)
+{
+    const QStringList fields = windowProperty(window, "_MOTIF_WM_HINTS").split(u',');
+    if (fields.size() < 3)
+        return {};
+    const uint functions = fields[1].trimmed().toUInt(nullptr, 16);
+    const uint decorations = fields[2].trimmed().toUInt(nullptr, 16);
+    constexpr uint kFunctionMinimise = 0x08, kFunctionMaximise = 0x10, kFunctionClose = 0x20;
+    constexpr uint kDecorationMinimise = 0x20, kDecorationMaximise = 0x40;
+    return {(functions & kFunctionMinimise) || (decorations & kDecorationMinimise),
+            (functions & kFunctionMaximise) || (decorations & kDecorationMaximise),
+            bool(functions & kFunctionClose)};
+}
+
+} // namespace
+
+void WindowManagerTest::offersOnlyTheDefinedTitleBarButtons()
+{
+    m_temp->set(QStringLiteral("StartUP/ComPort"), QStringLiteral("1"));
+    m_panel->start();
+    settle();
+    test::click(&form(), "Command74");
+    test::click(&form(), "Command33");
+    QWidget *list = m_panel->commandList();
+    QWidget *dialog = m_panel->comPortDialog();
+    QVERIFY(list && dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(list));
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+
+    struct Expected
+    {
+        QWidget *window;
+        bool minimise;
+    };
+    // The main window: minimise and close, no maximise; the Command List and the port dialog: close only.
+    for (const Expected &row : {Expected{&form(), true}, Expected{list, false}, Expected{dialog, false}}) {
+        const QString name = row.window->objectName();
+        const MotifAsk ask = motifAsk(row.window);
+        QVERIFY2(ask.close && !ask.maximise && ask.minimise == row.minimise, qPrintable(name));
+        // What openbox grants. It lets no Motif hint take minimise away (only a toolbar's or a
+        // menu's window type would), so the windows without a minimise box can still be
+        // minimised from its window menu: "Command Table" and COM bring them back.
+        QStringList actions;
+        QTRY_VERIFY((actions = allowedActions(row.window)).contains(QStringLiteral("CLOSE")));
+        const QString seen = name + QStringLiteral(": ") + actions.join(u' ');
+        if (row.minimise)
+            QVERIFY2(actions.contains(QStringLiteral("MINIMIZE")), qPrintable(seen));
+        for (const char *never : {"MAXIMIZE_HORZ", "MAXIMIZE_VERT", "RESIZE"})
+            QVERIFY2(!actions.contains(QLatin1String(never)), qPrintable(seen));
+    }
+}
+
+void WindowManagerTest::commandTableAndComRestoreAMinimisedWindow()
+{
+    m_temp->set(QStringLiteral("StartUP/ComPort"), QStringLiteral("1"));
+    m_panel->start();
+    settle();
+    const auto restoredBy = [this](const char *button, QWidget *window) {
+        // Minimised all the same, as the window manager's menu or a "show desktop" may do.
+        window->showMinimized();
+        QTRY_VERIFY(window->isMinimized());
+        QTRY_VERIFY(!window->windowHandle()->isExposed());
+        test::click(&form(), button);
+        QTRY_VERIFY(!window->isMinimized());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_VERIFY(window->isActiveWindow());
+    };
+    test::click(&form(), "Command74");
+    QVERIFY(QTest::qWaitForWindowExposed(m_panel->commandList()));
+    restoredBy("Command74", m_panel->commandList());
+    test::click(&form(), "Command33");
+    QVERIFY(QTest::qWaitForWindowExposed(m_panel->comPortDialog()));
+    restoredBy("Command33", m_panel->comPortDialog());
 }
 
 QTEST_MAIN(WindowManagerTest)

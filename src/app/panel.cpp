@@ -9,6 +9,19 @@
 
 namespace orvel::app {
 
+namespace {
+
+// Shown, brought forward and given the focus; a window the window manager has
+// minimised (it offers that even where the window has no minimise box) comes back too.
+void bringForward(QWidget *window)
+{
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
 Panel::Panel() : m_form1(std::make_unique<ui::Form1>(m_globals, m_store, m_link, m_monitor))
 {
     // Every window and message box of the program carries the panel's icon.
@@ -47,8 +60,7 @@ void Panel::showComPortDialog(bool modal)
     if (!modal) {
         // COM while the dialog is open brings the same one forward.
         if (m_form2) {
-            m_form2->raise();
-            m_form2->activateWindow();
+            bringForward(m_form2);
             return;
         }
     }
@@ -61,16 +73,12 @@ void Panel::showComPortDialog(bool modal)
         m_form2->setWindowModality(Qt::ApplicationModal);
         connect(m_form2, &QDialog::finished, m_form1.get(), &QWidget::show);
     }
-    m_form2->show();
-    m_form2->raise();
-    m_form2->activateWindow();
+    bringForward(m_form2);
 }
 
 void Panel::showMainWindow()
 {
-    m_form1->show();
-    m_form1->raise();
-    m_form1->activateWindow();
+    bringForward(m_form1.get());
 }
 
 void Panel::showCommandList()
@@ -80,9 +88,7 @@ void Panel::showCommandList()
         m_form3 = new ui::Form3(m_monitor, *m_form1);
         m_form3->setAttribute(Qt::WA_DeleteOnClose);
     }
-    m_form3->show();
-    m_form3->raise();
-    m_form3->activateWindow();
+    bringForward(m_form3);
 }
 
 void Panel::end()

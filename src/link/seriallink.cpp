@@ -148,6 +148,7 @@ bool SerialLink::open()
     const QString path = device();
     if (path.isEmpty()) {
         m_openFailure = QStringLiteral("COM%1: not a port number from 1 to 15").arg(m_portNumber);
+        noteState();
         return false;
     }
     if (isRemoteAddress(path)) {
@@ -156,13 +157,17 @@ bool SerialLink::open()
             m_openFailure = QStringLiteral("%1: not a server address (write it as tcp://HOST:PORT or "
                                            "rfc2217://HOST:PORT, an IPv6 host in brackets)")
                                 .arg(path);
+            noteState();
             return false;
         }
         m_openDevice = path;
         m_remote.open(*address);
+        noteState();
         return false;
     }
-    return openDevice(path);
+    const bool opened = openDevice(path);
+    noteState();
+    return opened;
 }
 
 bool SerialLink::waitUntilOpened()
@@ -227,6 +232,23 @@ void SerialLink::close()
         m_openFailure = QStringLiteral("%1: closed before it opened").arg(m_openDevice);
         Q_EMIT openFailed(m_openFailure);
     }
+    noteState();
+}
+
+PortState SerialLink::state() const
+{
+    if (isOpen() && !m_losing)
+        return m_stalled ? PortState::NotDraining : PortState::Open;
+    return m_lostDevice.isEmpty() ? PortState::Closed : PortState::Lost;
+}
+
+void SerialLink::noteState()
+{
+    const PortState now = state();
+    if (now == m_state)
+        return;
+    m_state = now;
+    Q_EMIT stateChanged(now);
 }
 
 bool SerialLink::write(const QByteArray &text)
@@ -288,6 +310,7 @@ void SerialLink::setStalled(bool stalled)
         return;
     m_stalled = stalled;
     Q_EMIT lineStalled(stalled);
+    noteState();
 }
 
 void SerialLink::loseWhileWriting(int error)
@@ -309,12 +332,14 @@ QByteArray SerialLink::readAll()
 void SerialLink::remoteOpened()
 {
     if (!m_reconnecting) {
+        noteState();
         Q_EMIT opened();
         return;
     }
     m_reconnecting = false;
     const QString address = m_lostDevice;
     endWatch();
+    noteState();
     Q_EMIT portReturned(address);
 }
 
@@ -335,11 +360,14 @@ void SerialLink::remoteLost(const QString &reason)
 {
     Q_EMIT portLost(m_openDevice, reason);
     // A handler of the loss may have moved on already (a new open, COM); else reconnect.
-    if (isOpen() || isOpening() || !m_lostDevice.isEmpty())
+    if (isOpen() || isOpening() || !m_lostDevice.isEmpty()) {
+        noteState();
         return;
+    }
     m_lostDevice = m_openDevice;
     m_pause = kFirstReconnectPause;
     m_retry.start(m_pause);
+    noteState();
 }
 
 void SerialLink::reconnect()
@@ -387,6 +415,7 @@ void SerialLink::closeLostPort()
         m_lostDevice = m_openDevice;
         watchStep();
     }
+    noteState();
 }
 
 void SerialLink::stopWatching()
@@ -395,6 +424,7 @@ void SerialLink::stopWatching()
         return;
     endWatch();
     Q_EMIT watchStopped();
+    noteState();
 }
 
 void SerialLink::endWatch()
@@ -423,6 +453,7 @@ void SerialLink::watchStep()
         if (openDevice(path)) {
             endWatch();
             Q_EMIT portReturned(path);
+            noteState();
             return;
         }
         m_openFailure.clear();

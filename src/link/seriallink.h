@@ -17,6 +17,15 @@ namespace orvel::link {
 
 class SettingsStore;
 
+// The state of the line as the operator is told of it.
+enum class PortState
+{
+    Open,
+    Closed, // never opened, closed by COM, or a failed open
+    Lost,   // went away and is being watched for
+    NotDraining, // open, but the line has stopped taking bytes: frames wait in the queue
+};
+
 // The one serial connection to the projector (the main window's MSComm1).
 // Bytes go out and come in untranslated; the receive notification says
 // "characters waiting" with event code 2 as soon as one has arrived.
@@ -53,6 +62,7 @@ public:
     // Runs the event loop until an open that is still going on has ended; true when it opened.
     bool waitUntilOpened();
     void close();
+    PortState state() const;
 
     // After a loss the link watches for the same device to come back and then
     // reopens it with the same settings. An open or close of the operator's own
@@ -93,6 +103,8 @@ Q_SIGNALS:
     void openFailed(const QString &why);
     // The open line stopped taking bytes (true), or took all that waited, or closed (false).
     void lineStalled(bool stalled);
+    // state() is no longer what it was.
+    void stateChanged(orvel::link::PortState state);
 
 private:
     void handleError(QSerialPort::SerialPortError error);
@@ -108,6 +120,7 @@ private:
     void remoteFailed(const QString &why);
     void remoteLost(const QString &reason);
     void reconnect();
+    void noteState();
 
     const SettingsStore &m_store;
     QSerialPort m_port;
@@ -122,6 +135,7 @@ private:
     bool m_stalled = false;
     QTimer m_stallNotice;
     qint64 m_refusedBytes = 0;
+    PortState m_state = PortState::Closed;
 
     QString m_lostDevice; // while watching for it to come back
     QFileSystemWatcher m_watcher;

@@ -13,8 +13,13 @@ TrafficMonitor::TrafficMonitor(link::Globals &globals, link::SerialLink &link, Q
     m_timer1.setObjectName(QStringLiteral("Timer1"));
     m_timer2.setObjectName(QStringLiteral("Timer2"));
     m_timer4.setObjectName(QStringLiteral("Timer4"));
-    // The volume repetition keeps its 100 ms to the millisecond over a long hold.
+    // The volume repetition keeps its 100 ms to the millisecond over a long hold. The
+    // reply wait and the display clear keep theirs too: a lax timer may fire 5% early or
+    // late, so with 10000 and 10500 ms both would land on the same moment and the
+    // no-reply marker would be cleared as soon as it is written.
     m_timer1.setTimerType(Qt::PreciseTimer);
+    m_timer2.setTimerType(Qt::PreciseTimer);
+    m_timer4.setTimerType(Qt::PreciseTimer);
     applyTimerRegime(TimerMoment::WindowDefinition);
     connect(&m_timer2, &QTimer::timeout, this, &TrafficMonitor::Timer2_Timer);
     connect(&m_timer4, &QTimer::timeout, this, &TrafficMonitor::Timer4_Timer);
@@ -23,13 +28,16 @@ TrafficMonitor::TrafficMonitor(link::Globals &globals, link::SerialLink &link, Q
 void TrafficMonitor::Hyouji(const QByteArray &text, Mode mode)
 {
     if (mode == Mode::Send) {
-        // A write to a closed port goes nowhere; the displays and the reply wait run as for any send.
-        m_link.write(text);
+        // A write to a closed port goes nowhere; the displays and the reply wait run as
+        // for any send, and TxD is told that its frame did not leave.
+        const bool written = m_link.write(text);
         setRxd(QString());
         RxBuffer.clear();
         const Rendering rendering = renderTokens(text);
         revealLegends(rendering.legends);
         setTxd(rendering.text);
+        m_txdWritten = written;
+        Q_EMIT txdWrittenChanged(written);
         m_timer2.start();
         WaitReply = 1;
         m_timer4.start();

@@ -54,6 +54,8 @@ public:
     qint64 droppedBytes() const { return m_droppedBytes; }
 
     const QString &txd() const { return m_txd; }
+    // Whether the frame TxD shows went out to the port.
+    bool txdWritten() const { return m_txdWritten; }
     const QString &rxd() const { return m_rxd; }
     const QString &status() const { return m_status; }
     const Legends &legends() const { return m_legends; }
@@ -64,6 +66,7 @@ public:
 
 Q_SIGNALS:
     void txdChanged(const QString &text);    // Label11
+    void txdWrittenChanged(bool written);    // on every send, after txdChanged
     void rxdChanged(const QString &text);    // Label12
     void statusChanged(const QString &text); // Label25
     void legendsChanged(const orvel::monitor::Legends &legends);
@@ -84,6 +87,7 @@ private:
     qint64 m_droppedBytes = 0;
 
     QString m_txd;
+    bool m_txdWritten = true;
     QString m_rxd;
     GrowingRendering m_rxRendering; // of RxBuffer into m_rxd
     QString m_status;

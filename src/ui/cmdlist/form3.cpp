@@ -3,6 +3,7 @@
 #include "monitor/trafficmonitor.h"
 #include "protocol/catalog.h"
 #include "protocol/frame.h"
+#include "protocol/fullwidth.h"
 #include "ui/look.h"
 #include "ui/main/commandlisthost.h"
 #include "ui/twips.h"
@@ -171,8 +172,10 @@ void Form3::Combo1_Click()
 
 void Form3::Text1_Change()
 {
-    // The projector speaks ASCII: each character is one byte, whatever the operator typed.
-    const QByteArray text = m_text1->text().toLatin1();
+    // The projector speaks ASCII: full-width forms from an input method become the
+    // characters they stand for, and each character is one byte.
+    const QByteArray text =
+        QString::fromStdU16String(protocol::foldFullWidth(m_text1->text().toStdU16String())).toLatin1();
     const std::string_view command =
         protocol::commandBeforeMarker(std::string_view(text.constData(), text.size()));
     // An emptied box leaves a lone CR to send.

@@ -4,9 +4,13 @@
 #include "link/serialdevices.h"
 #include "link/seriallink.h"
 #include "link/settingsstore.h"
+<<<<<<< HEAD
 #include "link/socketline.h"
 #include "ui/plaintext.h"
 #include "ui/look.h"
+=======
+#include "protocol/fullwidth.h"
+>>>>>>> ops
 #include "ui/twips.h"
 
 #include <QActionGroup>
@@ -46,9 +50,11 @@ constexpr PortOption kPortOptions[] = {
 
 // Any whole number that Text1 holds, or -1 when it holds something else.
 // Numbers above 255 read as 256: they fall outside the ports all the same.
+// Full-width digits, as a Japanese input method types them, count as digits.
 int wholeNumber(const QString &text)
 {
-    const QString trimmed = text.trimmed();
+    const QString trimmed =
+        QString::fromStdU16String(protocol::foldFullWidth(text.toStdU16String())).trimmed();
     if (trimmed.isEmpty())
         return -1;
     for (const QChar c : trimmed) {

@@ -36,6 +36,26 @@ constexpr LegendLabel kLegendCr = {"Label28", "[CR] :Carriage Return Code (0x0D)
 constexpr LegendLabel kLegendAck = {"Label19", "[ACK]:ACKnowledge Code (0x06)", {120, 5880, 3495, 255}};
 constexpr LegendLabel kLegendSpace = {"Label27", "_ :Space Code (0x20)", {120, 6100, 2295, 255}};
 
+// What the title adds to the caption while no port is open, one row for each state
+// of the line: nothing else on screen says that a button's frame did not leave.
+// "%1" stands for the port number.
+struct PortStateSuffix
+{
+    link::PortState state;
+    const char *suffix;
+};
+
+constexpr PortStateSuffix kPortStateSuffixes[] = {
+    {link::PortState::Open, ""},
+    {link::PortState::Closed, " - no port open"},
+    {link::PortState::Lost, " - COM%1 lost, waiting for it"},
+    {link::PortState::NotDraining, " - COM%1 is not taking bytes, frames wait"},
+};
+
+// TxD's text for a frame that was not written: greyed, still readable on the white display.
+const QColor kNotWrittenGrey(0x6E, 0x6E, 0x6E);
+constexpr auto kNotWrittenHint = "Not sent: no port is open";
+
 } // namespace
 
 Form1::Form1(link::Globals &globals, const link::SettingsStore &store, link::SerialLink &link,
@@ -106,6 +126,8 @@ void Form1::buildTraffic()
     setForeground(m_status, fromBgr(kRed));
 
     connect(&m_monitor, &monitor::TrafficMonitor::txdChanged, m_txd, &QLabel::setText);
+    connect(&m_monitor, &monitor::TrafficMonitor::txdWrittenChanged, this, &Form1::showTxdWritten);
+    showTxdWritten(true);
     // RxD may hold the tokens of 32767 characters, of which the label shows the first few dozen.
     // It is given only a head longer than it can show: once that is full, a growing buffer
     // leaves the label's text as it is, and it is neither laid out nor painted again.
@@ -138,6 +160,29 @@ void Form1::buildTraffic()
     connect(end, &QPushButton::clicked, this, &Form1::Command16_Click);
 }
 
+void Form1::showTxdWritten(bool written)
+{
+    setForeground(m_txd, written ? fromBgr(kBlack) : kNotWrittenGrey);
+    const QString hint = written ? QString() : QString::fromLatin1(kNotWrittenHint);
+    m_txd->setToolTip(hint);
+    m_txd->setAccessibleDescription(hint);
+}
+
+void Form1::showPortState(link::PortState state)
+{
+    QString suffix;
+    for (const PortStateSuffix &row : kPortStateSuffixes) {
+        if (row.state == state)
+            suffix = QString::fromLatin1(row.suffix);
+    }
+    if (suffix.contains(QLatin1String("%1")))
+        suffix = suffix.arg(m_link.portNumber());
+    setWindowTitle(QString::fromLatin1(kCaption) + suffix);
+    // A port open again: what TxD shows no longer warns.
+    if (state == link::PortState::Open)
+        showTxdWritten(true);
+}
+
 void Form1::showLegends(const monitor::Legends &legends)
 {
     m_legendAck->setVisible(legends.ack);
@@ -151,6 +196,9 @@ link::StartUpResult Form1::load()
     // that start-up sizes and places it as the window manager will frame it.
     winId();
     m_frameMargins = frameMargins(this);
+    // From now on the title tells while no port is open; the caption alone means one is.
+    connect(&m_link, &link::SerialLink::stateChanged, this, &Form1::showPortState, Qt::UniqueConnection);
+    showPortState(m_link.state());
     return link::runStartUp(*this, m_globals, m_store, m_link);
 }
 
@@ -188,7 +236,7 @@ void Form1::setStatusFrameVisible(bool visible)
 
 void Form1::bringToFront()
 {
-    show();
+    showNormal();
     raise();
     activateWindow();
 }

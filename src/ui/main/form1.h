@@ -7,11 +7,14 @@
 
 #include <QElapsedTimer>
 #include <QMargins>
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class QComboBox;
 class QFrame;
@@ -22,6 +25,7 @@ class QRadioButton;
 namespace orvel::link {
 struct Globals;
 class SerialLink;
+enum class PortState;
 } // namespace orvel::link
 
 namespace orvel::monitor {
@@ -93,6 +97,8 @@ private:
     void buildWindow();
     void buildTraffic();
     void showLegends(const monitor::Legends &legends);
+    void showTxdWritten(bool written);
+    void showPortState(link::PortState state);
     void Command16_Click(); // END
     void Command33_Click(); // COM
 
@@ -121,6 +127,7 @@ private:
     // view.cpp
     void applyOuterGeometry();
     QMargins currentFrameMargins() const;
+    void keepFocusInView();
     // Sees every key press in the window before the focused control does.
     void Form_KeyDown(int keyCode, int shift);
 
@@ -141,6 +148,8 @@ private:
     std::optional<int> m_outerTop;
     // The frame the window manager gives the window, asked for before it is shown.
     QMargins m_frameMargins;
+    // The controls out of view in the compact view, with the focus policy each gets back.
+    std::vector<std::pair<QPointer<QWidget>, Qt::FocusPolicy>> m_outOfView;
 
     QFrame *m_frame15 = nullptr;
     QLabel *m_txd = nullptr;         // Label11

@@ -45,6 +45,7 @@ void Form1::applyOuterGeometry()
         // The view switch: the window grows or shrinks at its bottom edge.
         if (height() != clientHeight)
             setFixedHeight(clientHeight);
+        keepFocusInView();
         return;
     }
     QRect client = geometry();
@@ -55,6 +56,37 @@ void Form1::applyOuterGeometry()
     client.setHeight(clientHeight);
     setFixedSize(client.size());
     setGeometry(client);
+    keepFocusInView();
+}
+
+void Form1::keepFocusInView()
+{
+    // Controls below the window's bottom edge take no focus: Tab passes them by and
+    // Space cannot press a button the operator cannot see. The full view gives it back.
+    for (const auto &[control, policy] : m_outOfView) {
+        if (control)
+            control->setFocusPolicy(policy);
+    }
+    m_outOfView.clear();
+
+    const QRect client = rect();
+    const auto inView = [this, client](const QWidget *control) {
+        return client.contains(QRect(control->mapTo(this, QPoint(0, 0)), control->size()));
+    };
+    const QList<QWidget *> controls = findChildren<QWidget *>();
+    for (QWidget *control : controls) {
+        if (control->isWindow() || control->focusPolicy() == Qt::NoFocus || inView(control))
+            continue;
+        m_outOfView.emplace_back(control, control->focusPolicy());
+        control->setFocusPolicy(Qt::NoFocus);
+    }
+
+    // The control that had the focus may just have gone out of view.
+    QWidget *focus = focusWidget();
+    if (focus && focus != this && !inView(focus)) {
+        if (!focusNextChild() || focusWidget() == focus)
+            focus->clearFocus();
+    }
 }
 
 int Form1::outerHeightTwips() const

@@ -3,6 +3,7 @@
 #include "link/globals.h"
 #include "monitor/trafficmonitor.h"
 #include "protocol/frame.h"
+#include "protocol/fullwidth.h"
 #include "protocol/keystone.h"
 #include "ui/main/controls.h"
 #include "ui/main/pressbutton.h"
@@ -171,7 +172,8 @@ void Form1::buildKeystoneFrame()
     connect(m_keystone, &QComboBox::currentIndexChanged, this,
             [this](int index) { m_keystoneSelected = index; });
     connect(m_keystone->lineEdit(), &QLineEdit::textEdited, this, [this](const QString &text) {
-        m_keystoneSelected = m_keystone->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        const QString folded = QString::fromStdU16String(protocol::foldFullWidth(text.toStdU16String()));
+        m_keystoneSelected = m_keystone->findText(folded, Qt::MatchExactly | Qt::MatchCaseSensitive);
     });
 
     QPushButton *send =
