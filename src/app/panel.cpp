@@ -2,10 +2,12 @@
 
 #include "ui/cmdlist/form3.h"
 #include "ui/comport/form2.h"
+#include "ui/history/traffichistory.h"
 #include "ui/main/form1.h"
 
 #include "monitor/sessionlog.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QMessageBox>
 
@@ -18,10 +20,18 @@ Panel::Panel() : m_form1(std::make_unique<ui::Form1>(m_globals, m_store, m_link,
     // END and the close control both end the program, dialogs included.
     connect(m_form1.get(), &ui::Form1::closed, this, &Panel::end);
     connect(&m_monitor.record(), &monitor::TrafficRecord::logFailed, this, &Panel::showLogFailure);
+    // Ctrl+L, or a right-click on the traffic and status displays, opens the Traffic History.
+    QAction *openHistory = ui::addTrafficHistoryShortcut(m_form1.get());
+    connect(openHistory, &QAction::triggered, this, &Panel::showTrafficHistory);
+    for (const char *display : {"Label11", "Label12", "Label25"}) {
+        if (auto *widget = m_form1->findChild<QWidget *>(QString::fromLatin1(display)))
+            ui::addTrafficHistoryMenu(widget, openHistory);
+    }
 }
 
 Panel::~Panel()
 {
+    delete m_history;
     delete m_logMessage;
     delete m_form3;
     delete m_form2;
@@ -40,6 +50,11 @@ ui::Form3 *Panel::commandList() const
 QMessageBox *Panel::logMessage() const
 {
     return m_logMessage;
+}
+
+ui::TrafficHistory *Panel::trafficHistory() const
+{
+    return m_history;
 }
 
 void Panel::start()
@@ -88,10 +103,22 @@ void Panel::showCommandList()
     if (!m_form3) {
         m_form3 = new ui::Form3(m_monitor, *m_form1);
         m_form3->setAttribute(Qt::WA_DeleteOnClose);
+        connect(ui::addTrafficHistoryShortcut(m_form3), &QAction::triggered, this,
+                &Panel::showTrafficHistory);
     }
     m_form3->show();
     m_form3->raise();
     m_form3->activateWindow();
+}
+
+void Panel::showTrafficHistory()
+{
+    // One window for the session: closed, it keeps its filter and place for the next opening.
+    if (!m_history)
+        m_history = new ui::TrafficHistory(m_monitor.record());
+    m_history->show();
+    m_history->raise();
+    m_history->activateWindow();
 }
 
 void Panel::openSessionLog()
@@ -125,6 +152,8 @@ void Panel::end()
         m_form2->close();
     if (m_logMessage)
         m_logMessage->close();
+    if (m_history)
+        m_history->close();
     Q_EMIT ended();
     QCoreApplication::quit();
 }

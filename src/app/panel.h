@@ -16,6 +16,7 @@ namespace orvel::ui {
 class Form1;
 class Form2;
 class Form3;
+class TrafficHistory;
 } // namespace orvel::ui
 
 namespace orvel::app {
@@ -45,6 +46,8 @@ public:
     ui::Form3 *commandList() const;
     // The message that the session log could not be written, once it has been shown, else null.
     QMessageBox *logMessage() const;
+    // The Traffic History window once it has been opened, else null.
+    ui::TrafficHistory *trafficHistory() const;
 
 Q_SIGNALS:
     // END, or the main window's own close control: every window is gone.
@@ -55,6 +58,7 @@ private:
     void showMainWindow();
     void showCommandList();
     void end();
+    void showTrafficHistory();
     void openSessionLog();
     void showLogFailure(const QString &why);
 
@@ -66,6 +70,7 @@ private:
     QPointer<ui::Form2> m_form2;
     QPointer<ui::Form3> m_form3;
     QPointer<QMessageBox> m_logMessage;
+    QPointer<ui::TrafficHistory> m_history;
 };
 
 } // namespace orvel::app

@@ -170,6 +170,7 @@ quint64 TrafficRecord::recordSent(QByteArrayView frame, const QString &source, b
     m_exchange = Exchange{};
     m_exchange.serial = entry.serial;
     m_exchange.code = commandCode(frame);
+    entry.code = m_exchange.code;
     m_exchange.departureNs = writtenNs;
     const quint64 serial = entry.serial;
     finish(entry);
@@ -204,6 +205,7 @@ void TrafficRecord::recordReceived(QByteArrayView piece, const std::optional<QSt
         entry.status = *status;
     if (m_exchange.serial != 0) {
         entry.exchange = m_exchange.serial;
+        entry.code = m_exchange.code;
         const bool first = m_exchange.firstNs < 0;
         if (first)
             m_exchange.firstNs = arrivedNs;
@@ -230,6 +232,7 @@ void TrafficRecord::waitEnded(bool noReply)
         Entry &entry = append(EntryKind::NoReply);
         entry.status = QString::fromLatin1(kNoReplyMarker);
         entry.exchange = m_exchange.serial;
+        entry.code = m_exchange.code;
         finish(entry);
     }
     finishExchange(Outcome::NoReply);

@@ -43,6 +43,7 @@ struct Entry
     bool completes = false;             // the received piece that held the reply's CR or ACK
     QString port;                       // what the port was opened as: "COM3", or the device
     QString source;                     // the sender of a frame, or the port event
+    QString code;                       // the command code of the exchange the entry belongs to
     QByteArray bytes;
     qint64 omittedBytes = 0; // of a piece larger than an entry holds
     QString status;          // received: the status text the interpretation wrote; no reply: the marker
