@@ -65,6 +65,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void recordsTheOpenedPort();
+    void drainClockAnswersWhenTheLineIsEmpty();
     void recordsAFrameAndItsReply();
     void recordsAReplyInTwoPieces();
     void recordsAWaitThatEndsEmpty();
@@ -135,6 +136,29 @@ void RecordTest::recordsTheOpenedPort()
     m_fixture->link.setPortNumber(0);
     QVERIFY(!m_fixture->link.open());
     QCOMPARE(m_record->at(2).source, QStringLiteral("not opened: COM0: not a port number from 1 to 15"));
+}
+
+void RecordTest::drainClockAnswersWhenTheLineIsEmpty()
+{
+    const int descriptor = int(m_fixture->link.port().handle());
+    QVERIFY(link::DrainClock::drainsAtOnce(descriptor));
+    QTemporaryDir dir;
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    QVERIFY(!link::DrainClock::drainsAtOnce(plain.handle()));
+
+    link::DrainClock clock;
+    QSignalSpy drained(&clock, &link::DrainClock::drained);
+    const qint64 before = link::DrainClock::now();
+    QVERIFY(m_fixture->link.write("POWR????\r"));
+    QVERIFY(clock.request(descriptor, 42));
+    QVERIFY(clock.request(plain.handle(), 43)); // no terminal: the wait fails and nothing is said
+    QTRY_COMPARE(drained.size(), 1);
+    QCOMPARE(drained[0][0].toULongLong(), quint64(42));
+    QVERIFY(drained[0][1].toLongLong() >= before && drained[0][1].toLongLong() <= link::DrainClock::now());
+    QVERIFY(!clock.request(-1, 44));
+    QTest::qWait(50);
+    QCOMPARE(drained.size(), 1);
 }
 
 void RecordTest::recordsAFrameAndItsReply()
