@@ -149,6 +149,7 @@ bool SerialLink::open()
     if (path.isEmpty()) {
         m_openFailure = QStringLiteral("COM%1: not a port number from 1 to 15").arg(m_portNumber);
         noteState();
+        Q_EMIT openFailed(m_openFailure);
         return false;
     }
     if (isRemoteAddress(path)) {
@@ -158,6 +159,7 @@ bool SerialLink::open()
                                            "rfc2217://HOST:PORT, an IPv6 host in brackets)")
                                 .arg(path);
             noteState();
+            Q_EMIT openFailed(m_openFailure);
             return false;
         }
         m_openDevice = path;
@@ -165,9 +167,13 @@ bool SerialLink::open()
         noteState();
         return false;
     }
-    const bool opened = openDevice(path);
+    const bool done = openDevice(path);
     noteState();
-    return opened;
+    if (done)
+        Q_EMIT opened(path);
+    else
+        Q_EMIT openFailed(m_openFailure);
+    return done;
 }
 
 bool SerialLink::waitUntilOpened()
@@ -220,6 +226,7 @@ bool SerialLink::isOpen() const
 void SerialLink::close()
 {
     stopWatching();
+    const bool wasOpen = isOpen();
     m_losing = false;
     m_lossReason.clear();
     discardOutput();
@@ -233,6 +240,8 @@ void SerialLink::close()
         Q_EMIT openFailed(m_openFailure);
     }
     noteState();
+    if (wasOpen)
+        Q_EMIT closed();
 }
 
 PortState SerialLink::state() const
@@ -333,7 +342,7 @@ void SerialLink::remoteOpened()
 {
     if (!m_reconnecting) {
         noteState();
-        Q_EMIT opened();
+        Q_EMIT opened(m_openDevice);
         return;
     }
     m_reconnecting = false;

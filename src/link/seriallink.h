@@ -92,15 +92,19 @@ public:
 
 Q_SIGNALS:
     void comm(int eventCode);
+    // The port opened: at once in open(), or later for a remote line that open() left opening
+    // (not a return after a loss: portReturned says that).
+    void opened(const QString &device);
+    // The port did not open, at once or later; openFailure() says why.
+    void openFailed(const QString &why);
+    // close() closed the open port.
+    void closed();
     // The open port went away (adapter pulled, far end closed); it has been closed.
     void portLost(const QString &device, const QString &reason);
     // The lost device came back and has been reopened.
     void portReturned(const QString &device);
     // The watch for a lost device ended without it coming back (COM, END, another open).
     void watchStopped();
-    // A remote line that open() left opening has opened, or has not (openFailure() says why).
-    void opened();
-    void openFailed(const QString &why);
     // The open line stopped taking bytes (true), or took all that waited, or closed (false).
     void lineStalled(bool stalled);
     // state() is no longer what it was.

@@ -21,6 +21,8 @@ public:
     TempStore() : m_saved(qgetenv("XDG_CONFIG_HOME")), m_wasSet(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
     {
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path()));
+        // The session log, on by default, goes to the test's folder too.
+        qputenv("XDG_STATE_HOME", QFile::encodeName(stateFolder()));
     }
 
     ~TempStore()
@@ -33,6 +35,9 @@ public:
 
     TempStore(const TempStore &) = delete;
     TempStore &operator=(const TempStore &) = delete;
+
+    // Where the session log goes: its files are under ORVEL/log.
+    QString stateFolder() const { return m_dir.path() + QStringLiteral("/state"); }
 
     // "Section/Key".
     void set(const QString &key, const QString &value)

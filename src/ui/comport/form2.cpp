@@ -4,13 +4,10 @@
 #include "link/serialdevices.h"
 #include "link/seriallink.h"
 #include "link/settingsstore.h"
-<<<<<<< HEAD
 #include "link/socketline.h"
 #include "ui/plaintext.h"
 #include "ui/look.h"
-=======
 #include "protocol/fullwidth.h"
->>>>>>> ops
 #include "ui/twips.h"
 
 #include <QActionGroup>
@@ -349,6 +346,7 @@ bool Form2::openPort(const QString &whyNot, Pending pending)
         return false;
     }
     m_link.setPortNumber(m_globals.ComPortNo);
+    Q_EMIT portChosen(m_globals.ComPortNo);
     if (m_link.open())
         return true;
     if (m_link.isOpening()) {
