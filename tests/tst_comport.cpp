@@ -388,7 +388,7 @@ void ComPortTest::aPortHeldElsewhereSaysSo()
 
     test::click(dialog, "Option5");
     test::click(dialog, "Command1");
-    QVERIFY(dialog->retryMessage()->informativeText().contains(QStringLiteral("held by another program")));
+    QVERIFY2(dialog->retryMessage()->informativeText().contains(QStringLiteral("held by another program")), qPrintable(dialog->retryMessage()->informativeText()));
     test::dismissRetry(dialog);
     QVERIFY(!storedPort().isValid());
 
@@ -503,9 +503,10 @@ void ComPortTest::storeTextsAreShownAsPlainText()
     m_temp->set(QStringLiteral("Ports/COM13"), rich);
     ui::Form2 *dialog = startWithoutStoredPort();
     QVERIFY(dialog);
-    QCOMPARE(shownAs(option(dialog, "Option4")->toolTip()), QStringLiteral("COM2 opens ") + rich);
+    // Neither markup is a device that is present: the hint goes on to list those that are.
+    QVERIFY2(shownAs(option(dialog, "Option4")->toolTip()).startsWith(QStringLiteral("COM2 opens ") + rich), qPrintable(option(dialog, "Option4")->toolTip()));
     type(dialog, QStringLiteral("13"));
-    QCOMPARE(shownAs(text1(dialog)->toolTip()), QStringLiteral("COM13 opens ") + rich);
+    QVERIFY(shownAs(text1(dialog)->toolTip()).startsWith(QStringLiteral("COM13 opens ") + rich));
 
     test::click(dialog, "Option4");
     test::click(dialog, "Command1");
@@ -519,6 +520,8 @@ void ComPortTest::storeTextsAreShownAsPlainText()
     QWidget *com = test::child(&m_panel->mainWindow(), "Command33");
     QVERIFY(shownAs(com->toolTip()).contains(rich + QStringLiteral(" (<i>gone</i>)")));
     QVERIFY(com->accessibleDescription().contains(rich));
+}
+
 QString ComPortTest::plugAdapter()
 {
     m_adapter = std::make_unique<test::ProjectorEnd>();

@@ -636,6 +636,8 @@ void MainWindowTest::rxdShowsALongReplyWithoutPaintingItAgain()
     QCOMPARE(m_panel->monitor().rxd(), monitor::renderTokens(stream).text);
     QCOMPARE(rxd->text(), shown);
     QCOMPARE(counter.paints, 0);
+}
+
 void MainWindowTest::compactViewKeepsTheFocusInView()
 {
     form().activateWindow();

@@ -1,6 +1,7 @@
 #include "panelfixture.h"
 #include "ser2net.h"
 
+#include "link/serialdevices.h"
 #include "link/seriallink.h"
 #include "link/settingsstore.h"
 #include "ui/comport/form2.h"
@@ -305,7 +306,8 @@ void RemoteLinkTest::portDialogShowsItIsConnecting()
     QVERIFY(!address.isEmpty());
     m_temp->set(QStringLiteral("Ports/COM3"), address);
     link::Globals globals;
-    ui::Form2 dialog(globals, *m_link, *m_store);
+    const link::SerialDeviceList devices;
+    ui::Form2 dialog(globals, *m_link, *m_store, devices);
     dialog.show();
     QVERIFY(dialog.findChild<QWidget *>(QStringLiteral("Option5"))->toolTip().contains(address));
     QSignalSpy shown(&dialog, &ui::Form2::mainWindowRequested);
@@ -328,7 +330,8 @@ void RemoteLinkTest::portDialogSaysWhyARemoteFailed()
     const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(test::freeTcpPort());
     m_temp->set(QStringLiteral("Ports/COM2"), address);
     link::Globals globals;
-    ui::Form2 dialog(globals, *m_link, *m_store);
+    const link::SerialDeviceList devices;
+    ui::Form2 dialog(globals, *m_link, *m_store, devices);
     dialog.show();
     test::click(&dialog, "Option4");
     test::click(&dialog, "Command1");
@@ -350,7 +353,8 @@ void RemoteLinkTest::portDialogClosedWhileConnectingLeavesThePortClosed()
     const QString address = QStringLiteral("rfc2217://127.0.0.1:%1").arg(mute.serverPort());
     m_temp->set(QStringLiteral("Ports/COM4"), address);
     link::Globals globals;
-    ui::Form2 dialog(globals, *m_link, *m_store);
+    const link::SerialDeviceList devices;
+    ui::Form2 dialog(globals, *m_link, *m_store, devices);
     dialog.show();
     test::click(&dialog, "Option6");
     test::click(&dialog, "Command1");

@@ -116,7 +116,7 @@ Form2::Form2(link::Globals &globals, link::SerialLink &link, link::SettingsStore
         auto *option = new QRadioButton(QString::fromLatin1(row.caption), frame);
         option->setObjectName(QString::fromLatin1(row.name));
         option->setGeometry(toPixels(row.place));
-        option->setToolTip(deviceHint(row.number));
+        option->setToolTip(plainText(deviceHint(row.number)));
         option->installEventFilter(this);
         option->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(option, &QWidget::customContextMenuRequested, this,
