@@ -135,6 +135,7 @@ bool SerialLink::open()
     stopWatching();
     m_openFailure.clear();
     discardOutput();
+    m_aliasLock.reset();
     if (m_port.isOpen())
         m_port.close();
 
@@ -156,8 +157,8 @@ bool SerialLink::openDevice(const QString &path)
     // program of its kind for stale, and removes it.
     if (const std::optional<LockHolder> holder = liveLockHolder(path)) {
         m_openFailure =
-            QStringLiteral("%1: held by %2 (process %3; lock file %4)")
-                .arg(path, holder->process.isEmpty() ? QStringLiteral("another program") : holder->process)
+            QStringLiteral("%1: held by another program, %2 (process %3; lock file %4)")
+                .arg(path, holder->process.isEmpty() ? QStringLiteral("unknown") : holder->process)
                 .arg(holder->pid)
                 .arg(holder->lockFile);
         return false;
@@ -171,6 +172,13 @@ bool SerialLink::openDevice(const QString &path)
         m_openFailure = describeOpenError(m_port.error(), path);
         m_port.clearError();
         return false;
+    }
+    // Reached by a link, the port is locked under the link's name too, for programs that look there.
+    if (!target.isEmpty() && target != path && !lockFolder().isEmpty()) {
+        m_aliasLock = std::make_unique<QLockFile>(lockFolder() + u'/' + lockFileName(path));
+        m_aliasLock->setStaleLockTime(0);
+        if (!m_aliasLock->tryLock(0))
+            m_aliasLock.reset();
     }
     m_losing = false;
     m_openDevice = path;
@@ -188,6 +196,7 @@ void SerialLink::close()
     m_losing = false;
     m_lossReason.clear();
     discardOutput();
+    m_aliasLock.reset();
     if (m_port.isOpen())
         m_port.close();
 }
@@ -290,6 +299,7 @@ void SerialLink::closeLostPort()
     const QString reason = m_lossReason.isEmpty() ? m_port.errorString() : m_lossReason;
     m_lossReason.clear();
     discardOutput();
+    m_aliasLock.reset();
     m_port.close();
     m_port.clearError();
     m_losing = false;
