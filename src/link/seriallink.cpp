@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace orvel::link {
@@ -171,6 +173,18 @@ bool SerialLink::openDevice(const QString &path)
     if (!m_port.open(QIODevice::ReadWrite)) {
         m_openFailure = describeOpenError(m_port.error(), path);
         m_port.clearError();
+        return false;
+    }
+    // The port holds the device by its lock file and by an advisory lock on the device, which
+    // the system drops when the program ends however it ends, rather than by the terminal's
+    // exclusive mode: a program killed outright would leave that set on a terminal that is
+    // still open elsewhere (a pseudo-terminal's far end), and no user but root could open it again.
+    const int handle = int(m_port.handle());
+    ::ioctl(handle, TIOCNXCL);
+    if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+        m_port.close();
+        m_port.clearError();
+        m_openFailure = QStringLiteral("%1: held by another program (it locks the device)").arg(path);
         return false;
     }
     // Reached by a link, the port is locked under the link's name too, for programs that look there.
