@@ -76,10 +76,15 @@ void TrafficMonitor::MSComm1_OnComm(int eventCode)
     if (eventCode != link::SerialLink::kReceiveEvent)
         return;
 
-    // Always drain the port. A line that never stops talking fills RxBuffer up to
-    // what can be rendered; the rest is counted and dropped until a send or the
-    // reply wait empties the buffer, so memory and the work per notification stay bounded.
-    const QByteArray arrived = m_link.readAll();
+    // Always drain the port.
+    receive(m_link.readAll());
+}
+
+void TrafficMonitor::receive(const QByteArray &arrived)
+{
+    // A line that never stops talking fills RxBuffer up to what can be rendered; the rest is
+    // counted and dropped until a send or the reply wait empties the buffer, so memory and
+    // the work per notification stay bounded.
     const qint64 arrivedNs = link::DrainClock::now();
     m_interpreted.reset();
     const qsizetype room = kRenderLimit - RxBuffer.size();
