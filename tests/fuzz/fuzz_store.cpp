@@ -196,13 +196,13 @@ Built build(Choices &in)
             break;
         }
         default:
-            if (in.pick(64) == 0) {
+            if (in.pick(64) == 0)
                 built.file += QByteArray(int(link::SettingsStore::kMaxBytes), '#') + end;
-                built.huge = true;
-            }
             break;
         }
     }
+    // Deeply nested values alone can make it one.
+    built.huge = built.file.size() > link::SettingsStore::kMaxBytes;
     return built;
 }
 
