@@ -167,6 +167,11 @@ void StoredPortTest::readsHandEditsAsMeant_data()
                                        << std::optional<qint16>(5) << platform9;
     QTest::newRow("a key of another section")
         << QByteArray("[Elsewhere]\nComPort=5\n") << std::optional<qint16>(0) << platform9;
+    QTest::newRow("a byte order mark first")
+        << QByteArray("\xEF\xBB\xBF[StartUP]\nComPort=3\n") << std::optional<qint16>(3) << platform9;
+    QTest::newRow("comments after values")
+        << QByteArray("[StartUP]\nComPort=4 ; the bench PC\n[Ports]\nCOM9=/dev/ttyUSB9;adapter\n")
+        << std::optional<qint16>(4) << "/dev/ttyUSB9";
     QTest::newRow("@@ escapes an @") << QByteArray("[Ports]\nCOM9=@@home\n") << std::optional<qint16>(0)
                                      << "@home";
 }
@@ -203,6 +208,12 @@ void StoredPortTest::writesOnlyTheLineItChanges_data()
         << QByteArray("[StartUP]\nComPort=3") << QByteArray("[StartUP]\nComPort=7");
     QTest::newRow("CR LF lines") << QByteArray("[StartUP]\r\nComPort=3\r\n[Ports]\r\n")
                                  << QByteArray("[StartUP]\r\nComPort=7\r\n[Ports]\r\n");
+    QTest::newRow("a comment after the value") << QByteArray("[StartUP]\nComPort=3  ; bench PC\r\n")
+                                               << QByteArray("[StartUP]\nComPort=7  ; bench PC\r\n");
+    QTest::newRow("junk after a closed quote")
+        << QByteArray("[StartUP]\nComPort=\"3\" junk\n") << QByteArray("[StartUP]\nComPort=7\n");
+    QTest::newRow("a byte order mark first") << QByteArray("\xEF\xBB\xBF[StartUP]\nComPort=3\n")
+                                             << QByteArray("\xEF\xBB\xBF[StartUP]\nComPort=7\n");
     QTest::newRow("spacing around =")
         << QByteArray("[StartUP]\n  ComPort =  3\n") << QByteArray("[StartUP]\n  ComPort =  7\n");
     QTest::newRow("unbalanced quote")

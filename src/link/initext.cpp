@@ -14,6 +14,27 @@ QByteArray withoutCarriageReturn(const QByteArray &raw)
     return raw.endsWith('\r') ? raw.chopped(1) : raw;
 }
 
+// Where the value that starts at `from` ends: after its closing quote, or before a
+// "; comment" or the line's end, blanks left out.
+qsizetype valueEnd(const QByteArray &raw, qsizetype from)
+{
+    const qsizetype lineEnd = raw.endsWith('\r') ? raw.size() - 1 : raw.size();
+    if (from < lineEnd && raw[from] == '"') {
+        for (qsizetype i = from + 1; i < lineEnd; ++i) {
+            if (raw[i] == '\\')
+                ++i;
+            else if (raw[i] == '"')
+                return i + 1;
+        }
+    }
+    qsizetype end = raw.indexOf(';', from);
+    if (end < 0 || end > lineEnd)
+        end = lineEnd;
+    while (end > from && isBlank(raw[end - 1]))
+        --end;
+    return end;
+}
+
 } // namespace
 
 IniText::IniText(const QByteArray &bytes)
@@ -32,17 +53,23 @@ IniText::IniText(const QByteArray &bytes)
     for (QByteArray &raw : pieces) {
         Line line;
         line.raw = std::move(raw);
-        const QByteArray text = withoutCarriageReturn(line.raw).trimmed();
+        QByteArray text = withoutCarriageReturn(line.raw).trimmed();
+        if (m_lines.isEmpty() && text.startsWith("\xEF\xBB\xBF"))
+            text = text.sliced(3).trimmed(); // the byte order mark some editors put first
         if (text.startsWith('[') && text.contains(']')) {
             section = QString::fromUtf8(text.mid(1, text.indexOf(']') - 1)).trimmed();
             line.header = true;
         } else if (!text.startsWith(';') && !text.startsWith('#')) {
             const qsizetype equals = line.raw.indexOf('=');
             if (equals > 0) {
-                line.key = QString::fromUtf8(line.raw.left(equals)).trimmed();
+                QByteArray key = line.raw.left(equals);
+                if (m_lines.isEmpty() && key.startsWith("\xEF\xBB\xBF"))
+                    key = key.sliced(3);
+                line.key = QString::fromUtf8(key).trimmed();
                 line.valueStart = equals + 1;
                 while (line.valueStart < line.raw.size() && isBlank(line.raw[line.valueStart]))
                     ++line.valueStart;
+                line.valueEnd = valueEnd(line.raw, line.valueStart);
             }
         }
         line.section = section;
@@ -66,7 +93,7 @@ std::optional<QString> IniText::value(const QString &section, const QString &key
     if (at < 0)
         return std::nullopt;
     const Line &line = m_lines[at];
-    return decode(QString::fromUtf8(withoutCarriageReturn(line.raw.mid(line.valueStart))).trimmed());
+    return decode(QString::fromUtf8(line.raw.sliced(line.valueStart, line.valueEnd - line.valueStart)));
 }
 
 void IniText::setValue(const QString &section, const QString &key, const QString &text)
@@ -75,7 +102,13 @@ void IniText::setValue(const QString &section, const QString &key, const QString
     const qsizetype at = find(section, key);
     if (at >= 0) {
         Line &line = m_lines[at];
-        line.raw = line.raw.left(line.valueStart) + encode(text) + (line.raw.endsWith('\r') ? "\r" : "");
+        // What follows the value stays when it is a "; comment" (and the line's end always).
+        QByteArray rest = line.raw.mid(line.valueEnd);
+        if (!withoutCarriageReturn(rest).trimmed().isEmpty() && !rest.trimmed().startsWith(';'))
+            rest = line.raw.endsWith('\r') ? "\r" : "";
+        line.raw = line.raw.left(line.valueStart) + encode(text);
+        line.valueEnd = line.raw.size();
+        line.raw += rest;
         return;
     }
 
@@ -84,7 +117,9 @@ void IniText::setValue(const QString &section, const QString &key, const QString
     added.key = key;
     added.raw = key.toUtf8() + '=';
     added.valueStart = added.raw.size();
-    added.raw += encode(text) + lineEnd;
+    added.raw += encode(text);
+    added.valueEnd = added.raw.size();
+    added.raw += lineEnd;
 
     // After the last line that holds a value (or the header) of the section.
     qsizetype after = -1;
@@ -128,7 +163,8 @@ QByteArray IniText::bytes() const
 
 QByteArray IniText::encode(const QString &text)
 {
-    bool quote = text != text.trimmed() || text.startsWith(u'"') || text.startsWith(u'@');
+    bool quote =
+        text != text.trimmed() || text.startsWith(u'"') || text.startsWith(u'@') || text.contains(u';');
     for (const QChar c : text) {
         if (c.unicode() < 0x20 || c == u'\x7f')
             quote = true;

@@ -14,7 +14,9 @@ namespace orvel::link {
 //
 // How a line reads:
 // - "[Name]" starts the section Name; a line starting with ";" or "#" is a comment.
-// - "key=value" holds a value; the key and the value are trimmed of blanks.
+// - "key=value" holds a value; the key and the value are trimmed of blanks. A ";"
+//   outside quotes starts a comment that runs to the line's end (a written value
+//   that holds one is quoted), and a write keeps that comment.
 // - A value enclosed in double quotes is the text between them, in which \" and
 //   \\ stand for " and \, and \n, \r, \t for those characters. A quote that is
 //   not closed on its own line is a typing slip: it is dropped and the rest of
@@ -49,6 +51,7 @@ private:
         bool header = false;
         QString key;              // empty: no key line
         qsizetype valueStart = 0; // in raw, where the value begins (after "=" and blanks)
+        qsizetype valueEnd = 0;   // in raw, where it ends (before blanks, a "; comment", the line's end)
     };
 
     qsizetype find(const QString &section, const QString &key) const;

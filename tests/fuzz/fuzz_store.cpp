@@ -196,13 +196,13 @@ Built build(Choices &in)
             break;
         }
         default:
-            if (in.pick(64) == 0) {
+            if (in.pick(64) == 0)
                 built.file += QByteArray(int(link::SettingsStore::kMaxBytes), '#') + end;
-                built.huge = true;
-            }
             break;
         }
     }
+    // Deeply nested values alone can make it one.
+    built.huge = built.file.size() > link::SettingsStore::kMaxBytes;
     return built;
 }
 
@@ -216,24 +216,20 @@ void checkMarkers(const Built &built, const char *when)
     }
 }
 
-// Every line of `before` is still in `after`, in order, but for the one line written.
+// `after` is `before` with at most one line changed, and any number of lines added
+// in one place: what is the same at the start and the end leaves at most one old line.
 bool keptAllButOneLine(const QByteArray &before, const QByteArray &after)
 {
     const QList<QByteArray> old = before.split('\n');
     const QList<QByteArray> now = after.split('\n');
-    qsizetype j = 0;
-    int changed = 0;
-    for (const QByteArray &line : old) {
-        qsizetype k = j;
-        while (k < now.size() && now[k] != line)
-            ++k;
-        if (k == now.size()) {
-            ++changed;
-            continue;
-        }
-        j = k + 1;
-    }
-    return changed <= 1;
+    qsizetype head = 0;
+    while (head < old.size() && head < now.size() && old[head] == now[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < old.size() - head && tail < now.size() - head &&
+           old[old.size() - 1 - tail] == now[now.size() - 1 - tail])
+        ++tail;
+    return old.size() - head - tail <= 1;
 }
 
 } // namespace
