@@ -203,7 +203,11 @@ void Form2::addDeviceActions(QMenu *menu, int number, QRadioButton *option)
     bool mappedListed = false;
     const std::vector<link::SerialDevice> devices = m_devices.present();
     for (const link::SerialDevice &device : devices) {
-        QAction *action = menu->addAction(menuText(device.describe()));
+        QString text = device.describe();
+        const QString holder = link::portHolder(device.path, link::systemLockFolders());
+        if (!holder.isEmpty())
+            text += QStringLiteral(", in use by %1").arg(holder);
+        QAction *action = menu->addAction(menuText(text));
         action->setCheckable(true);
         action->setData(device.path);
         choices->addAction(action);
@@ -332,6 +336,11 @@ bool Form2::openPort(const QString &whyNot)
     if (!m_link.open()) {
         QString why = m_link.openFailure();
         const QString device = m_link.device();
+        // The program that holds the port, where its lock names it and the reason does not yet.
+        const QString holder =
+            device.isEmpty() ? QString() : link::portHolder(device, link::systemLockFolders());
+        if (!holder.isEmpty() && !why.contains(holder.section(u' ', -1).chopped(1)))
+            why += QStringLiteral("\nIn use by %1.").arg(holder);
         if (!device.isEmpty() && !isPresent(device)) {
             why += QStringLiteral("\n%1\nRight-click a port to choose one.").arg(m_devices.presentListText());
         }
