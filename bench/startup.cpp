@@ -253,6 +253,7 @@ int compareStartUp(int rounds, bool factors)
         add("bare + 34 styled buttons", ORVEL_BARE_WINDOW, {"--styled", "34"});
         add("bare + 80 plain buttons", ORVEL_BARE_WINDOW, {"--plain", "80"});
         add("bare + icon", ORVEL_BARE_WINDOW, {"--icon"});
+        add("bare + editable list", ORVEL_BARE_WINDOW, {"--combo"});
     }
     // ORVEL_BENCH_PANEL_ENV="A=1 B=2;C=3": more starts of the panel, each with these variables added.
     const QStringList variants =
