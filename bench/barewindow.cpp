@@ -6,8 +6,10 @@
 //   --styled N       N buttons, each drawn by a style sheet of its own, as the panel's coloured buttons are
 //   --plain N        N more plain buttons
 //   --icon           a window icon drawn on demand at three sizes
+//   --combo          an editable drop-down list of 161 entries, as the keystone list is
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFont>
 #include <QIcon>
 #include <QLabel>
@@ -51,6 +53,12 @@ int main(int argc, char *argv[])
             const int count = std::atoi(argv[++i]);
             for (int n = 0; n < count; ++n)
                 layout->addWidget(new QPushButton(QStringLiteral("Plain %1").arg(n), &window));
+        } else if (std::strcmp(argv[i], "--combo") == 0) {
+            auto *combo = new QComboBox(&window);
+            combo->setEditable(true);
+            for (int n = 80; n >= -80; --n)
+                combo->addItem(QString::number(n));
+            layout->addWidget(combo);
         } else if (std::strcmp(argv[i], "--icon") == 0) {
             QIcon icon;
             for (const int size : {16, 32, 48}) {

@@ -31,8 +31,8 @@ namespace {
 
 struct Contender
 {
-    const char *name;
-    const char *program;
+    std::string name;
+    const char *program = nullptr;
     std::vector<std::string> arguments;
     std::vector<std::string> environment; // added to the bench's own
     std::vector<double> mapMs;
@@ -52,9 +52,9 @@ xcb_atom_t atom(xcb_connection_t *connection, const char *name)
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-// Whether `window` or a window inside it (a window manager's frame holds the client) is the process's.
-bool belongsTo(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t pidAtom, pid_t pid,
-               int depth = 0)
+// The process's own window: `window` or one inside it (a window manager's frame holds the client); 0 if none.
+xcb_window_t clientOf(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t pidAtom, pid_t pid,
+                      int depth = 0)
 {
     const XcbReply<xcb_get_property_reply_t> property(
         xcb_get_property_reply(
@@ -62,19 +62,45 @@ bool belongsTo(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t pid
         &std::free);
     if (property && property->format == 32 && xcb_get_property_value_length(property.get()) == 4 &&
         *static_cast<const uint32_t *>(xcb_get_property_value(property.get())) == uint32_t(pid))
-        return true;
+        return window;
     if (depth >= 3)
-        return false;
+        return 0;
     const XcbReply<xcb_query_tree_reply_t> tree(
         xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr), &std::free);
     if (!tree)
-        return false;
+        return 0;
     const xcb_window_t *children = xcb_query_tree_children(tree.get());
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        if (belongsTo(connection, children[i], pidAtom, pid, depth + 1))
-            return true;
+        if (const xcb_window_t client = clientOf(connection, children[i], pidAtom, pid, depth + 1))
+            return client;
     }
-    return false;
+    return 0;
+}
+
+// Closes the window as its close box does, so that the program ends as it does for a user
+// (the panel closes its port and removes the port's lock); a program that does not end is killed.
+void closeWindow(xcb_connection_t *connection, xcb_window_t window, pid_t pid)
+{
+    if (window) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = atom(connection, "WM_PROTOCOLS");
+        message.data.data32[0] = atom(connection, "WM_DELETE_WINDOW");
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char *>(&message));
+        xcb_flush(connection);
+    }
+    int status = 0;
+    for (int i = 0; i < 300; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return;
+        QThread::msleep(10);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
 }
 
 double cpuMs(pid_t pid)
@@ -130,6 +156,7 @@ bool launchOnce(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t pidA
 
     double mappedMs = -1;
     double cpu = 0;
+    xcb_window_t client = 0;
     const int fd = xcb_get_file_descriptor(connection);
     while (mappedMs < 0 && clock.elapsed() < 20000) {
         pollfd p{fd, POLLIN, 0};
@@ -139,7 +166,7 @@ bool launchOnce(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t pidA
                 const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event);
                 const double at = clock.nsecsElapsed() / 1e6;
                 if (mappedMs < 0 && map->event == root && !map->override_redirect &&
-                    belongsTo(connection, map->window, pidAtom, pid)) {
+                    (client = clientOf(connection, map->window, pidAtom, pid))) {
                     mappedMs = at;
                     cpu = cpuMs(pid);
                 }
@@ -154,11 +181,9 @@ bool launchOnce(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t pidA
         contender.cpuMs.push_back(cpu);
         contender.rssKb.push_back(residentKb(pid));
     } else {
-        std::fprintf(stderr, "%s: no window within 20 s\n", contender.name);
+        std::fprintf(stderr, "%s: no window within 20 s\n", contender.name.c_str());
     }
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    closeWindow(connection, client, pid);
     return ok;
 }
 
@@ -213,23 +238,30 @@ int compareStartUp(int rounds, bool factors)
     environment.push_back("XDG_CONFIG_HOME=" + store.path().toStdString());
     environment.push_back("QT_QPA_PLATFORM=xcb");
 
-    std::vector<Contender> contenders{{"bare window", ORVEL_BARE_WINDOW, {}, {}, {}, {}},
-                                      {"orvel-panel", ORVEL_PANEL, {}, {}, {}, {}}};
+    std::vector<Contender> contenders;
+    const auto add = [&](std::string name, const char *program, std::vector<std::string> arguments) {
+        Contender c;
+        c.name = std::move(name);
+        c.program = program;
+        c.arguments = std::move(arguments);
+        contenders.push_back(std::move(c));
+    };
+    add("bare window", ORVEL_BARE_WINDOW, {});
+    add("orvel-panel", ORVEL_PANEL, {});
     if (factors) {
-        contenders.push_back({"bare + Gothic face", ORVEL_BARE_WINDOW, {"--gothic"}, {}, {}, {}});
-        contenders.push_back({"bare + 34 styled buttons", ORVEL_BARE_WINDOW, {"--styled", "34"}, {}, {}, {}});
-        contenders.push_back({"bare + 80 plain buttons", ORVEL_BARE_WINDOW, {"--plain", "80"}, {}, {}, {}});
-        contenders.push_back({"bare + icon", ORVEL_BARE_WINDOW, {"--icon"}, {}, {}, {}});
+        add("bare + Gothic face", ORVEL_BARE_WINDOW, {"--gothic"});
+        add("bare + 34 styled buttons", ORVEL_BARE_WINDOW, {"--styled", "34"});
+        add("bare + 80 plain buttons", ORVEL_BARE_WINDOW, {"--plain", "80"});
+        add("bare + icon", ORVEL_BARE_WINDOW, {"--icon"});
+        add("bare + editable list", ORVEL_BARE_WINDOW, {"--combo"});
     }
     // ORVEL_BENCH_PANEL_ENV="A=1 B=2;C=3": more starts of the panel, each with these variables added.
     const QStringList variants =
         qEnvironmentVariable("ORVEL_BENCH_PANEL_ENV").split(u';', Qt::SkipEmptyParts);
     for (const QString &variant : variants) {
-        Contender c{nullptr, ORVEL_PANEL, {}, {}, {}, {}};
+        add("panel " + variant.toStdString(), ORVEL_PANEL, {});
         for (const QString &entry : variant.split(u' ', Qt::SkipEmptyParts))
-            c.environment.push_back(entry.toStdString());
-        c.name = strdup(qPrintable(QStringLiteral("panel ") + variant));
-        contenders.push_back(c);
+            contenders.back().environment.push_back(entry.toStdString());
     }
 
     // A first start of each warms the caches (fonts, libraries); it is not counted.
@@ -255,7 +287,7 @@ int compareStartUp(int rounds, bool factors)
     for (const Contender &contender : contenders) {
         std::printf(
             "%-30s map %6.1f ms (%.2fx) min %6.1f ms (%.2fx)  cpu %6.1f ms (%.2fx)  RSS %6.0f kB (%.2fx)\n",
-            contender.name, median(contender.mapMs), median(contender.mapMs) / median(bare.mapMs),
+            contender.name.c_str(), median(contender.mapMs), median(contender.mapMs) / median(bare.mapMs),
             smallest(contender.mapMs), smallest(contender.mapMs) / smallest(bare.mapMs),
             median(contender.cpuMs), median(contender.cpuMs) / median(bare.cpuMs), median(contender.rssKb),
             median(contender.rssKb) / median(bare.rssKb));

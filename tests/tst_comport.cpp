@@ -388,7 +388,11 @@ void ComPortTest::aPortHeldElsewhereSaysSo()
 
     test::click(dialog, "Option5");
     test::click(dialog, "Command1");
-    QVERIFY2(dialog->retryMessage()->informativeText().contains(QStringLiteral("held by another program")), qPrintable(dialog->retryMessage()->informativeText()));
+    const QString why = dialog->retryMessage()->informativeText();
+    QVERIFY(why.contains(QStringLiteral("held by another program")));
+    // The other program's lock names it: here, this test itself.
+    QVERIFY2(why.contains(QStringLiteral("(process %1;").arg(QCoreApplication::applicationPid())),
+             qPrintable(why));
     test::dismissRetry(dialog);
     QVERIFY(!storedPort().isValid());
 

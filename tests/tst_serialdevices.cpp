@@ -1,5 +1,6 @@
 #include "link/serialdevices.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -21,6 +22,8 @@ private Q_SLOTS:
     void describesWhatTheSystemSays();
     void aPortListedTwiceOrNamelessIsOneOrNone();
     void listsWhatIsPresentForAMissingDevice();
+    void namesTheHolderFromItsLock_data();
+    void namesTheHolderFromItsLock();
 
 private:
     QString device(const QString &name);
@@ -167,6 +170,61 @@ void SerialDevicesTest::listsWhatIsPresentForAMissingDevice()
     ports = {{usb0, QStringLiteral("Maker"), QStringLiteral("UART"), {}}, {s0, {}, {}, {}}};
     QCOMPARE(list.presentListText(),
              QStringLiteral("Serial devices present:\n  %1\n  %2 (Maker, UART)").arg(s0, usb0));
+}
+
+void SerialDevicesTest::namesTheHolderFromItsLock_data()
+{
+    QTest::addColumn<QByteArray>("lockName");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("named");
+
+    const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+    qint32 binary = qint32(QCoreApplication::applicationPid());
+    QTest::newRow("ASCII, padded") << QByteArray("LCK..ttyUSB0") << QByteArray("      " + self + "\n")
+                                   << true;
+    QTest::newRow("with program and host")
+        << QByteArray("LCK..ttyUSB0") << QByteArray(self + "\nminicom\nhost\n") << true;
+    QTest::newRow("four bytes") << QByteArray("LCK..ttyUSB0")
+                                << QByteArray(reinterpret_cast<const char *>(&binary), 4) << true;
+    QTest::newRow("a pseudo-terminal's") << QByteArray("LCK..pts_7") << QByteArray(self + "\n") << true;
+    QTest::newRow("under the name a link leads to")
+        << QByteArray("LCK..ttyACM3") << QByteArray(self + "\n") << true;
+    QTest::newRow("a process that has ended")
+        << QByteArray("LCK..ttyUSB0") << QByteArray("999999999\n") << false;
+    QTest::newRow("no number") << QByteArray("LCK..ttyUSB0") << QByteArray("held\n") << false;
+    QTest::newRow("another device's") << QByteArray("LCK..ttyUSB1") << QByteArray(self + "\n") << false;
+}
+
+void SerialDevicesTest::namesTheHolderFromItsLock()
+{
+    QFETCH(QByteArray, lockName);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, named);
+    // The devices: /dev/ttyUSB0 and a pseudo-terminal by their own names, a device behind a link.
+    QDir().mkpath(folder(QStringLiteral("locks")));
+    QFile lock(folder(QStringLiteral("locks/")) + QString::fromLatin1(lockName));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(content);
+    lock.close();
+
+    QString device = QStringLiteral("/dev/ttyUSB0");
+    if (lockName.startsWith("LCK..pts"))
+        device = QStringLiteral("/dev/pts/7");
+    if (lockName == "LCK..ttyACM3") {
+        link(QStringLiteral("by-id"), QStringLiteral("usb-Maker-if00"),
+             this->device(QStringLiteral("ttyACM3")));
+        device = folder(QStringLiteral("by-id/usb-Maker-if00"));
+    }
+    const QString holder =
+        link::portHolder(device, {folder(QStringLiteral("empty")), folder(QStringLiteral("locks"))});
+    if (!named) {
+        QCOMPARE(holder, QString());
+        return;
+    }
+    QFile comm(QStringLiteral("/proc/self/comm"));
+    QVERIFY(comm.open(QIODevice::ReadOnly));
+    const QString program = QString::fromLocal8Bit(comm.readAll()).trimmed();
+    QCOMPARE(holder, QStringLiteral("%1 (process %2)").arg(program).arg(QCoreApplication::applicationPid()));
 }
 
 QTEST_GUILESS_MAIN(SerialDevicesTest)

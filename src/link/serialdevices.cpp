@@ -6,6 +6,9 @@
 #include <QSerialPortInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <signal.h>
 
 namespace orvel::link {
 
@@ -106,6 +109,79 @@ std::vector<SerialDevice> joinSerialDevices(const std::vector<PortFacts> &ports,
         return systemNameBefore(a.systemPath, b.systemPath);
     });
     return devices;
+}
+
+namespace {
+
+// The lock file names a device goes by, under its own name and the name a link leads to:
+// its name under /dev with "/" as "_" (LCK..ttyUSB0, LCK..pts_3); a path elsewhere as a
+// whole with "/" as "_" (as Qt's serial port names it) and by its file name alone.
+QStringList lockNames(const QString &device)
+{
+    QStringList names;
+    const auto add = [&names](QString name) {
+        name = QStringLiteral("LCK..") + name.replace(u'/', u'_');
+        if (!names.contains(name))
+            names << name;
+    };
+    for (const QString &path : {QFileInfo(device).canonicalFilePath(), device}) {
+        if (path.isEmpty())
+            continue;
+        if (path.startsWith(QLatin1String("/dev/"))) {
+            add(path.mid(5));
+        } else {
+            add(path);
+            add(QFileInfo(path).fileName());
+        }
+    }
+    return names;
+}
+
+qint64 lockPid(const QByteArray &content)
+{
+    bool ok = false;
+    const qint64 pid = content.left(content.indexOf('\n')).trimmed().toLongLong(&ok);
+    if (ok)
+        return pid;
+    if (content.size() == 4) { // the binary form of the oldest programs
+        qint32 binary = 0;
+        std::memcpy(&binary, content.constData(), 4);
+        return binary;
+    }
+    return 0;
+}
+
+bool isAlive(qint64 pid)
+{
+    return pid > 0 && pid <= 0x3fffffff && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+} // namespace
+
+QString portHolder(const QString &device, const QStringList &lockFolders)
+{
+    for (const QString &folder : lockFolders) {
+        for (const QString &name : lockNames(device)) {
+            QFile lock(folder + u'/' + name);
+            // A lock file is a few bytes; never read more than that from whatever lies there.
+            if (!QFileInfo(lock.fileName()).isFile() || !lock.open(QIODevice::ReadOnly))
+                continue;
+            const qint64 pid = lockPid(lock.read(128));
+            if (!isAlive(pid))
+                continue;
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            const QString program =
+                comm.open(QIODevice::ReadOnly) ? cleanText(QString::fromLocal8Bit(comm.read(64))) : QString();
+            return program.isEmpty() ? QStringLiteral("process %1").arg(pid)
+                                     : QStringLiteral("%1 (process %2)").arg(program).arg(pid);
+        }
+    }
+    return {};
+}
+
+QStringList systemLockFolders()
+{
+    return {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")};
 }
 
 QStringList systemStableFolders()

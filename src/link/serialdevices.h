@@ -60,6 +60,13 @@ private:
     QStringList m_stableFolders;
 };
 
+// Who holds `device`, as far as the system tells: the live process named in a lock file of
+// the device in one of `lockFolders` (LCK..ttyUSB0, or LCK..pts_3 for /dev/pts/3; the pid in
+// ASCII, or as four bytes in the oldest form), as "minicom (process 1234)". A link and the
+// device it leads to are one device. Empty when no live process is named.
+QString portHolder(const QString &device, const QStringList &lockFolders);
+QStringList systemLockFolders();
+
 // The folders where the system keeps stable names for serial devices.
 QStringList systemStableFolders();
 // Every serial port the system lists, with what it says of each.

@@ -60,24 +60,24 @@ bool supported(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t featu
     return std::find(atoms, atoms + count, feature) != atoms + count;
 }
 
+// Set on a window once its frame has been asked for, so that it is asked only once.
+constexpr auto kAskedProperty = "orvelFrameAsked";
+
 // The extended window manager hints let a client ask for the frame a window
 // will get before it is mapped (_NET_REQUEST_FRAME_EXTENTS); the answer comes
-// as the window's _NET_FRAME_EXTENTS property.
-QMargins predictX11(QWidget *window)
+// as the window's _NET_FRAME_EXTENTS property. False when the window manager
+// cannot answer.
+bool askX11(xcb_connection_t *connection, QWidget *window)
 {
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
-        return {};
-    xcb_connection_t *connection = x11->connection();
+    if (window->property(kAskedProperty).isValid())
+        return window->property(kAskedProperty).toBool();
     const auto id = xcb_window_t(window->winId());
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     const xcb_atom_t request = atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
-    const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
-    QMargins margins;
-    if (readExtents(connection, id, extents, &margins))
-        return margins;
-    if (request == XCB_ATOM_NONE || !supported(connection, root, request))
-        return {};
+    const bool canAsk = request != XCB_ATOM_NONE && supported(connection, root, request);
+    window->setProperty(kAskedProperty, canAsk);
+    if (!canAsk)
+        return false;
 
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
@@ -88,6 +88,26 @@ QMargins predictX11(QWidget *window)
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char *>(&message));
     xcb_flush(connection);
+    return true;
+}
+
+xcb_connection_t *x11Connection()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+QMargins predictX11(xcb_connection_t *connection, QWidget *window)
+{
+    const auto id = xcb_window_t(window->winId());
+    const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
+    QMargins margins;
+    if (readExtents(connection, id, extents, &margins))
+        return margins;
+    if (!askX11(connection, window))
+        return {};
 
     // A window manager answers within a few milliseconds; a hung one costs at most this much of the start.
     constexpr int kPatienceMs = 500;
@@ -114,12 +134,22 @@ QMargins frameMargins(QWidget *window)
                         frame.right() - client.right(), frame.bottom() - client.bottom());
     }
 #if defined(ORVEL_HAVE_XCB)
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        return predictX11(window);
+    if (xcb_connection_t *connection = x11Connection())
+        return predictX11(connection, window);
 #endif
     // Elsewhere the platform knows the frame once the native window exists.
     window->winId();
     return window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
+}
+
+void askFrameMargins(QWidget *window)
+{
+#if defined(ORVEL_HAVE_XCB)
+    if (xcb_connection_t *connection = x11Connection(); connection && !window->isVisible())
+        askX11(connection, window);
+#else
+    Q_UNUSED(window);
+#endif
 }
 
 } // namespace orvel::ui

@@ -13,4 +13,8 @@ namespace orvel::ui {
 // can tell (a bare X server), the margins are zero.
 QMargins frameMargins(QWidget *window);
 
+// Asks for the frame without waiting for the answer, so that the window manager's
+// reply overlaps the building of the window's contents; frameMargins() collects it.
+void askFrameMargins(QWidget *window);
+
 } // namespace orvel::ui

@@ -218,7 +218,11 @@ void Form2::addDeviceActions(QMenu *menu, int number, QRadioButton *option)
     bool mappedListed = false;
     const std::vector<link::SerialDevice> devices = m_devices.present();
     for (const link::SerialDevice &device : devices) {
-        QAction *action = menu->addAction(menuText(device.describe()));
+        QString text = device.describe();
+        const QString holder = link::portHolder(device.path, link::systemLockFolders());
+        if (!holder.isEmpty())
+            text += QStringLiteral(", in use by %1").arg(holder);
+        QAction *action = menu->addAction(menuText(text));
         action->setCheckable(true);
         action->setData(device.path);
         choices->addAction(action);

@@ -95,6 +95,8 @@ void Form1::buildWindow()
     const QRect client = toPixels(kDesignClientArea);
     setGeometry(client);
     setFixedSize(client.size());
+    // The window manager works out the frame while the controls are built.
+    askFrameMargins(this);
 }
 
 void Form1::buildTraffic()
@@ -192,8 +194,9 @@ void Form1::showLegends(const monitor::Legends &legends)
 
 link::StartUpResult Form1::load()
 {
-    // The window exists before its load step runs; its frame is asked for now, so
-    // that start-up sizes and places it as the window manager will frame it.
+    // The window exists before its load step runs; its frame, asked for when the window
+    // was built, is collected now, so that start-up sizes and places it as the window
+    // manager will frame it.
     winId();
     m_frameMargins = frameMargins(this);
     // From now on the title tells while no port is open; the caption alone means one is.
