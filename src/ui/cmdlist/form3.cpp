@@ -6,6 +6,7 @@
 #include "protocol/fullwidth.h"
 #include "ui/look.h"
 #include "ui/main/commandlisthost.h"
+#include "ui/onscreen.h"
 #include "ui/twips.h"
 
 #include <QComboBox>
@@ -122,6 +123,8 @@ Form3::Form3(monitor::TrafficMonitor &monitor, CommandListHost &host, QWidget *p
     connect(send, &QPushButton::clicked, this, &Form3::Command1_Click);
     connect(close, &QPushButton::clicked, this, &Form3::Command2_Click);
 
+    // Its design place, unless a scale factor or a small screen would put part of it off screen.
+    keepOnScreen(this);
     load();
 }
 

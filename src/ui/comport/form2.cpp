@@ -4,6 +4,7 @@
 #include "link/seriallink.h"
 #include "link/settingsstore.h"
 #include "protocol/fullwidth.h"
+#include "ui/onscreen.h"
 #include "ui/twips.h"
 
 #include <QButtonGroup>
@@ -118,6 +119,8 @@ Form2::Form2(link::Globals &globals, link::SerialLink &link, link::SettingsStore
     m_retry->setObjectName(QStringLiteral("RetryComport"));
     m_retry->setWindowModality(Qt::ApplicationModal);
 
+    // Its design place, unless a scale factor or a small screen would put part of it off screen.
+    keepOnScreen(this);
     load();
 }
 
