@@ -97,7 +97,8 @@ Form3::Form3(monitor::TrafficMonitor &monitor, CommandListHost &host, QWidget *p
         label->setTextFormat(Qt::PlainText);
         label->setGeometry(toPixels(row.place));
         label->setFont(buttonFont);
-        setForeground(label, fromBgr(kRed));
+        // Red, in the shade that reads on the desktop's window colour, light or dark.
+        setForeground(label, readableOn(fromBgr(kRed), palette().color(QPalette::Window)));
         return label;
     };
     m_legendCr = makeLegend(kLabel2);
