@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command on a private X server of 1280 x 1024 pixels (19200 x 15360
-# twips) whose windows openbox manages, as a desktop would: window frames,
-# placement, activation. Used for the tests that depend on a window manager.
+# twips; ORVEL_SCREEN=1024x768 gives another size) whose windows openbox
+# manages, as a desktop would: window frames, placement, activation. Used for
+# the tests that depend on a window manager.
 set -u
 dir=$(mktemp -d)
 xvfb= openbox=
@@ -13,7 +14,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${ORVEL_SCREEN:-1280x1024}x24" -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
 for _ in $(seq 200); do [ -s "$dir/display" ] && break; sleep 0.02; done
 [ -s "$dir/display" ] || { echo "Xvfb did not start:" >&2; cat "$dir/xvfb.log" >&2; exit 1; }

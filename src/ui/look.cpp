@@ -12,6 +12,9 @@
 #include <QStyleOptionButton>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 namespace orvel::ui {
 
 QFont gothic(FontSize size, bool bold)
@@ -199,11 +202,64 @@ QStyle *colourButtonStyle()
 
 } // namespace
 
+void useSystemFrameColours(QWidget *frame)
+{
+    const QPalette system = QApplication::palette();
+    QPalette palette = system;
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Window, system.color(group, QPalette::Button));
+        palette.setColor(group, QPalette::WindowText, system.color(group, QPalette::ButtonText));
+    }
+    frame->setPalette(palette);
+    frame->setAutoFillBackground(true);
+}
+
+void useSystemButtonColours(QWidget *button)
+{
+    button->setPalette(QApplication::palette());
+}
+
+namespace {
+
+double luminance(const QColor &colour)
+{
+    const auto linear = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+QColor readableOn(const QColor &text, const QColor &background)
+{
+    constexpr double kReadable = 4.5;
+    if (contrast(text, background) >= kReadable)
+        return text;
+    // Away from the background: darker on a light one, lighter on a dark one.
+    const bool darker = luminance(background) > 0.18;
+    QColor shade = text.toHsl();
+    for (int step = 0; step < 100 && contrast(shade, background) < kReadable; ++step) {
+        const int lightness = std::clamp(shade.lightness() + (darker ? -4 : 4), 0, 255);
+        shade.setHsl(shade.hslHue(), shade.hslSaturation(), lightness);
+    }
+    return shade.toRgb();
+}
+
 void setButtonColour(QAbstractButton *button, const QColor &colour)
 {
     // A palette colour is only a hint that some styles ignore; this style draws it as it is.
     setBackground(button, colour);
     button->setStyle(colourButtonStyle());
+    setForeground(button, Qt::black);
 }
 
 } // namespace orvel::ui

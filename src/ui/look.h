@@ -52,6 +52,16 @@ void drawPanelIcon(QPainter *painter, const QRectF &rect);
 void setBackground(QWidget *widget, const QColor &colour);
 void setForeground(QWidget *widget, const QColor &colour);
 
+// The desktop's own colours for a frame or a plain button, face and text from the same
+// source, whatever the window around it has: under a dark theme, light text on a dark face.
+// A frame's face is the system button face, and its texts the button text.
+void useSystemFrameColours(QWidget *frame);
+void useSystemButtonColours(QWidget *button);
+
+// The text colour itself where it is readable on the background (a contrast of 4.5:1 or
+// more), else the same hue made darker or lighter until it is.
+QColor readableOn(const QColor &text, const QColor &background);
+
 // A button drawn in a colour of its own, raised and pressed like a graphical
 // button, the same under every widget style.
 void setButtonColour(QAbstractButton *button, const QColor &colour);

@@ -6,6 +6,7 @@
 #include "protocol/fullwidth.h"
 #include "ui/look.h"
 #include "ui/main/commandlisthost.h"
+#include "ui/onscreen.h"
 #include "ui/twips.h"
 
 #include <QComboBox>
@@ -96,7 +97,8 @@ Form3::Form3(monitor::TrafficMonitor &monitor, CommandListHost &host, QWidget *p
         label->setTextFormat(Qt::PlainText);
         label->setGeometry(toPixels(row.place));
         label->setFont(buttonFont);
-        setForeground(label, fromBgr(kRed));
+        // Red, in the shade that reads on the desktop's window colour, light or dark.
+        setForeground(label, readableOn(fromBgr(kRed), palette().color(QPalette::Window)));
         return label;
     };
     m_legendCr = makeLegend(kLabel2);
@@ -122,6 +124,8 @@ Form3::Form3(monitor::TrafficMonitor &monitor, CommandListHost &host, QWidget *p
     connect(send, &QPushButton::clicked, this, &Form3::Command1_Click);
     connect(close, &QPushButton::clicked, this, &Form3::Command2_Click);
 
+    // Its design place, unless a scale factor or a small screen would put part of it off screen.
+    keepOnScreen(this);
     load();
 }
 

@@ -8,6 +8,7 @@
 #include "ui/plaintext.h"
 #include "ui/look.h"
 #include "protocol/fullwidth.h"
+#include "ui/onscreen.h"
 #include "ui/twips.h"
 
 #include <QActionGroup>
@@ -173,6 +174,8 @@ Form2::Form2(link::Globals &globals, link::SerialLink &link, link::SettingsStore
     m_retry->setTextFormat(Qt::PlainText);
     m_retry->setWindowModality(Qt::ApplicationModal);
 
+    // Its design place, unless a scale factor or a small screen would put part of it off screen.
+    keepOnScreen(this);
     load();
 }
 

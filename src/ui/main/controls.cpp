@@ -9,7 +9,7 @@ QFrame *makeFrame(QWidget *parent, const char *name, const TwipsRect &place, con
     frame->setAccessibleName(QString::fromLatin1(accessibleName));
     frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
     frame->setGeometry(toPixels(place));
-    setBackground(frame, fromBgr(kButtonFace));
+    useSystemFrameColours(frame);
     return frame;
 }
 
@@ -34,6 +34,8 @@ QLabel *makeDisplay(QWidget *parent, const char *name, const TwipsRect &place, c
     display->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     display->setLineWidth(1);
     setBackground(display, fromBgr(kWhite));
+    // The window's black, not the frame's text colour: the display is white under every theme.
+    setForeground(display, fromBgr(kBlack));
     return display;
 }
 
@@ -42,6 +44,7 @@ QPushButton *makeButton(QWidget *parent, const char *name, const char *caption, 
 {
     auto *button = place(new QPushButton(parent), name, caption, where, font);
     button->setAutoDefault(false);
+    useSystemButtonColours(button);
     return button;
 }
 

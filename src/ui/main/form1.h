@@ -91,6 +91,7 @@ Q_SIGNALS:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     // form1.cpp
@@ -147,6 +148,8 @@ private:
     int m_outerHeightTwips = 0;
     std::optional<int> m_outerLeft;
     std::optional<int> m_outerTop;
+    // The client area as placed before the window is first shown.
+    std::optional<QRect> m_placedClient;
     // The frame the window manager gives the window, asked for before it is shown.
     QMargins m_frameMargins;
     // The controls out of view in the compact view, with the focus policy each gets back.

@@ -1,11 +1,13 @@
 #include "ui/main/form1.h"
 
 #include "ui/frameextents.h"
+#include "ui/onscreen.h"
 #include "ui/twips.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QShowEvent>
 
 namespace orvel::ui {
 
@@ -41,10 +43,17 @@ void Form1::applyOuterGeometry()
     const QMargins frame = currentFrameMargins();
     const int clientHeight = std::max(1, px(m_outerHeightTwips) - frame.top() - frame.bottom());
 
+    const QRect available = screen() ? screen()->availableGeometry() : QRect();
     if (isVisible()) {
-        // The view switch: the window grows or shrinks at its bottom edge.
-        if (height() != clientHeight)
+        // The view switch: the window grows or shrinks at its bottom edge, and
+        // moves up only where the full view would reach below the screen.
+        if (height() != clientHeight) {
             setFixedHeight(clientHeight);
+            const QRect outer = geometry().marginsAdded(frame);
+            const QRect kept = keptOnScreen(outer, available);
+            if (kept != outer)
+                move(kept.topLeft());
+        }
         keepFocusInView();
         return;
     }
@@ -54,9 +63,22 @@ void Form1::applyOuterGeometry()
     if (m_outerTop)
         client.moveTop(*m_outerTop + frame.top());
     client.setHeight(clientHeight);
+    // The definition's place where the window fits on the screen; else the least move.
+    client = keptOnScreen(client.marginsAdded(frame), available).marginsRemoved(frame);
     setFixedSize(client.size());
     setGeometry(client);
+    m_placedClient = client;
     keepFocusInView();
+}
+
+void Form1::showEvent(QShowEvent *event)
+{
+    // While start-up waits for the port dialog the hidden window may hear of its
+    // first, unplaced geometry from the X server; it appears where it was placed.
+    if (m_placedClient && !event->spontaneous() && geometry() != *m_placedClient)
+        setGeometry(*m_placedClient);
+    m_placedClient.reset();
+    QWidget::showEvent(event);
 }
 
 void Form1::keepFocusInView()
