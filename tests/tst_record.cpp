@@ -256,7 +256,7 @@ void RecordTest::keepsWithinItsBudget_data()
 {
     QTest::addColumn<qsizetype>("pieceBytes");
     QTest::addColumn<int>("entries");
-    QTest::addColumn<std::size_t>("kept");
+    QTest::addColumn<std::size_t>("most"); // what the budget holds of such entries
     QTest::newRow("entry budget") << qsizetype(1) << int(TrafficRecord::kEntryBudget + 10)
                                   << TrafficRecord::kEntryBudget;
     const qsizetype big = TrafficRecord::kEntryBytesLimit;
@@ -268,17 +268,22 @@ void RecordTest::keepsWithinItsBudget()
 {
     QFETCH(qsizetype, pieceBytes);
     QFETCH(int, entries);
-    QFETCH(std::size_t, kept);
+    QFETCH(std::size_t, most);
     TrafficRecord record;
     QSignalSpy dropped(&record, &TrafficRecord::droppedFromFront);
     const QByteArray piece(pieceBytes + 100, 'x'); // larger than an entry holds, for the byte row
     for (int i = 0; i < entries; ++i)
         record.recordReceived(piece, std::nullopt, 0);
-    QCOMPARE(record.size(), kept);
-    QCOMPARE(record.droppedCount(), quint64(entries) - kept);
+    // Once over, the oldest tenth went at once: one drop, the newest entries kept.
+    QCOMPARE(dropped.size(), 1);
+    QCOMPARE(dropped[0][0].toULongLong(), record.droppedCount());
+    QCOMPARE(record.droppedCount() + record.size(), quint64(entries));
+    const std::size_t afterDrop = record.size() - (std::size_t(entries) - most - 1);
+    QVERIFY2(afterDrop <= most - most / 10 && afterDrop + 1 >= most - most / 10,
+             qPrintable(QString::number(afterDrop)));
     QCOMPARE(record.at(0).serial, record.droppedCount() + 1);
-    QCOMPARE(record.at(kept - 1).bytes.size(), std::min(piece.size(), TrafficRecord::kEntryBytesLimit));
-    QCOMPARE(dropped.size(), int(record.droppedCount()));
+    QCOMPARE(record.at(record.size() - 1).serial, quint64(entries));
+    QCOMPARE(record.at(0).bytes.size(), std::min(piece.size(), TrafficRecord::kEntryBytesLimit));
 }
 
 void RecordTest::statistics_data()
