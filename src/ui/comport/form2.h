@@ -35,6 +35,10 @@ Q_SIGNALS:
     // A port has been opened and the dialog has closed: the main window is to be shown.
     void mainWindowRequested();
 
+protected:
+    // Escape does what Cancel does: back to the port in use before.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void load();
     void Option_Click(int number);

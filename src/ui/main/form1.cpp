@@ -3,6 +3,7 @@
 #include "link/globals.h"
 #include "link/seriallink.h"
 #include "monitor/trafficmonitor.h"
+#include "ui/access.h"
 #include "ui/frameextents.h"
 #include "ui/main/controls.h"
 
@@ -45,6 +46,7 @@ Form1::Form1(link::Globals &globals, const link::SettingsStore &store, link::Ser
     buildKeystoneFrame();
     buildTraffic();
     buildDirectCommands();
+    buildAccess();
 
     // Key preview: the window sees each key press ahead of its focused control.
     qApp->installEventFilter(this);
@@ -78,11 +80,11 @@ void Form1::buildTraffic()
     const QFont captionFont = gothic(FontSize::Pt9_75, true);
     const QFont trafficFont = gothic(FontSize::Pt12, true);
 
-    QFrame *frame9 = makeFrame(this, "Frame9", {120, 4700, 3855, 948}, "Traffic");
+    QFrame *frame9 = makeFrame(this, "Frame9", {120, 4700, 3855, 948});
     makeLabel(frame9, "Label9", "TxD", {120, 240, 435, 255}, captionFont, Qt::AlignRight | Qt::AlignTop);
     makeLabel(frame9, "Label10", "RxD", {120, 612, 435, 255}, captionFont, Qt::AlignRight | Qt::AlignTop);
-    m_txd = makeDisplay(frame9, "Label11", {600, 195, 3135, 300}, trafficFont, "Sent (TxD)");
-    m_rxd = makeDisplay(frame9, "Label12", {585, 555, 3135, 300}, trafficFont, "Received (RxD)");
+    m_txd = makeDisplay(frame9, "Label11", {600, 195, 3135, 300}, trafficFont);
+    m_rxd = makeDisplay(frame9, "Label12", {585, 555, 3135, 300}, trafficFont);
 
     const auto makeLegend = [&](const LegendLabel &row) {
         QLabel *legend = makeLabel(this, row.name, row.text, row.place, captionFont);
@@ -95,15 +97,20 @@ void Form1::buildTraffic()
     m_legendAck = makeLegend(kLegendAck);
     m_legendSpace = makeLegend(kLegendSpace);
 
-    m_frame15 = makeFrame(this, "Frame15", {120, 6450, 5745, 560}, "Status");
+    m_frame15 = makeFrame(this, "Frame15", {120, 6450, 5745, 560});
     makeLabel(m_frame15, "Label26", "STATUS", {120, 210, 855, 180}, captionFont);
-    m_status = makeDisplay(m_frame15, "Label25", {1020, 135, 4590, 285}, gothic(FontSize::Pt10_5, true),
-                           "Status display");
+    m_status = makeDisplay(m_frame15, "Label25", {1020, 135, 4590, 285}, gothic(FontSize::Pt10_5, true));
     setForeground(m_status, fromBgr(kRed));
 
-    connect(&m_monitor, &monitor::TrafficMonitor::txdChanged, m_txd, &QLabel::setText);
-    connect(&m_monitor, &monitor::TrafficMonitor::rxdChanged, m_rxd, &QLabel::setText);
-    connect(&m_monitor, &monitor::TrafficMonitor::statusChanged, m_status, &QLabel::setText);
+    // A new status text and the no-reply marker are read out wherever the focus is.
+    connect(&m_monitor, &monitor::TrafficMonitor::txdChanged, m_txd,
+            [this](const QString &text) { access::showOnDisplay(m_txd, text, access::Tell::Quietly); });
+    connect(&m_monitor, &monitor::TrafficMonitor::rxdChanged, m_rxd, [this](const QString &text) {
+        const bool noReply = text == QLatin1String(monitor::kNoReplyMarker);
+        access::showOnDisplay(m_rxd, text, noReply ? access::Tell::Announce : access::Tell::Quietly);
+    });
+    connect(&m_monitor, &monitor::TrafficMonitor::statusChanged, m_status,
+            [this](const QString &text) { access::showOnDisplay(m_status, text, access::Tell::Announce); });
     connect(&m_monitor, &monitor::TrafficMonitor::legendsChanged, this, &Form1::showLegends);
 
     QPushButton *com = makeButton(this, "Command33", "COM", {6000, 6600, 1850, 375}, captionFont);
