@@ -322,7 +322,7 @@ namespace {
 
 struct Heard
 {
-    QString control;
+    QString control; // objectName, or the role of a control without one
     QAccessible::Event type;
     QString name;
 };
@@ -334,7 +334,9 @@ void hear(QAccessibleEvent *event)
     QAccessibleInterface *iface = event->accessibleInterface();
     if (!iface || !iface->object())
         return;
-    g_heard.append({iface->object()->objectName(), event->type(), iface->text(QAccessible::Name)});
+    const QString name = iface->object()->objectName();
+    g_heard.append(
+        {name.isEmpty() ? roleName(iface->role()) : name, event->type(), iface->text(QAccessible::Name)});
 }
 
 bool heard(const char *control, QAccessible::Event type, const QString &name)
@@ -359,25 +361,29 @@ void AccessTest::announcesStatusAndNoReplyWithoutMovingTheFocus()
     QAccessible::installUpdateHandler(&hear);
     const auto restore = qScopeGuard([] { QAccessible::installUpdateHandler(nullptr); });
 
+    // The displays take the new texts as their names; the status is announced.
     press(Qt::Key_Return);
     QCOMPARE(m_projector->read(9), QByteArray("TLPS   1\r"));
     QVERIFY(m_projector->write("   1\r"));
-    QTRY_VERIFY(heard("Label25", QAccessible::Alert, QStringLiteral(" Stand by")));
+    QTRY_VERIFY(heard("Notification", QAccessible::ObjectShow, QStringLiteral("Stand by")));
+    QVERIFY(heard("Notification", QAccessible::Alert, QStringLiteral("Stand by")));
     QVERIFY(heard("Label25", QAccessible::NameChanged, QStringLiteral(" Stand by")));
     QVERIFY(heard("Label12", QAccessible::NameChanged, QStringLiteral(" _ _ _ 1  [CR] ")));
-    QVERIFY(!heard("Label12", QAccessible::Alert, QStringLiteral(" _ _ _ 1  [CR] ")));
+    QVERIFY(heard("Label11", QAccessible::NameChanged, m_panel->monitor().txd()));
 
-    // No reply: the marker is read out.
+    // No reply: the marker is announced.
     press(Qt::Key_Return);
     QCOMPARE(m_projector->read(9), QByteArray("TLPS   1\r"));
     m_panel->monitor().Timer2_Timer();
-    QVERIFY(heard("Label12", QAccessible::Alert, QStringLiteral(" X X X X ")));
+    QVERIFY(heard("Label12", QAccessible::NameChanged, QStringLiteral(" X X X X ")));
+    QVERIFY(heard("Notification", QAccessible::ObjectShow, QStringLiteral("No reply (X X X X)")));
 
-    // A cleared display is told, but nothing is read out for it.
+    // A cleared display is told, but nothing is announced for it.
     g_heard.clear();
     m_panel->monitor().Timer4_Timer();
     QVERIFY(heard("Label12", QAccessible::NameChanged, QString()));
-    QVERIFY(!heard("Label25", QAccessible::Alert, QString()));
+    QVERIFY(heard("Label25", QAccessible::NameChanged, QString()));
+    QVERIFY(!heard("Notification", QAccessible::ObjectShow, QString()));
     QCOMPARE(QApplication::focusWidget(), query);
 }
 

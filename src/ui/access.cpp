@@ -20,6 +20,8 @@ std::optional<QAccessible::Role> panelRole(const QWidget *widget)
 {
     if (qobject_cast<const Group *>(widget))
         return QAccessible::Grouping;
+    if (qobject_cast<const Announcer *>(widget))
+        return QAccessible::Notification;
     if (widget->isWindow() &&
         QLatin1String(widget->metaObject()->className()).startsWith(QLatin1String("orvel::ui::")))
         return qobject_cast<const QDialog *>(widget) ? QAccessible::Dialog : QAccessible::Window;
@@ -121,27 +123,51 @@ void activateButtonsOnReturn(QWidget *window)
         button->installEventFilter(filter);
 }
 
-void showOnDisplay(QLabel *display, const QString &text, Tell tell)
+void showOnDisplay(QLabel *display, const QString &text)
 {
     const QString before = display->text();
-    if (before == text && tell == Tell::Quietly)
+    if (before == text)
         return;
     display->setText(text);
     if (!QAccessible::isActive())
         return;
-    if (before != text) {
-        // The name is the text: a reader that shows the display hears the new one,
-        // and one that follows its text hears what was put in place of what.
-        QAccessibleEvent renamed(display, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&renamed);
-        QAccessibleTextUpdateEvent replaced(display, 0, before, text);
-        QAccessible::updateAccessibility(&replaced);
-    }
-    if (tell == Tell::Announce && !text.isEmpty()) {
-        // An alert is read out where the focus stays.
-        QAccessibleEvent alert(display, QAccessible::Alert);
-        QAccessible::updateAccessibility(&alert);
-    }
+    // The name is the text: a reader that shows the display hears the new one,
+    // and one that follows its text hears what was put in place of what.
+    QAccessibleEvent renamed(display, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&renamed);
+    QAccessibleTextUpdateEvent replaced(display, 0, before, text);
+    QAccessible::updateAccessibility(&replaced);
+}
+
+Announcer::Announcer(QWidget *window) : QWidget(window)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(0, 0, 1, 1);
+    hide();
+    settleRole(this);
+}
+
+void Announcer::announce(const QString &words)
+{
+    setAccessibleName(words);
+    // Shown afresh for each announcement: readers present a notification as it appears.
+    hide();
+    show();
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+}
+
+void announce(QWidget *window, const QString &words)
+{
+    if (words.trimmed().isEmpty())
+        return;
+    auto *announcer = window->findChild<Announcer *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!announcer)
+        announcer = new Announcer(window);
+    announcer->announce(words.trimmed());
 }
 
 } // namespace orvel::ui::access

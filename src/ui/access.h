@@ -49,15 +49,24 @@ template <std::size_t N> void orderTabs(QWidget *window, const char *const (&nam
 // that acts only on the mouse gets a click that nothing listens to, as with Space.
 void activateButtonsOnReturn(QWidget *window);
 
-// How a new text of a display is told.
-enum class Tell
-{
-    Quietly,  // a screen reader reads it when it looks at the display
-    Announce, // read out at once, wherever the focus is
-};
-
 // A display's name is the text it shows, as a plain label's is; each change is
-// reported, and an announced one is read out without moving the focus.
-void showOnDisplay(QLabel *display, const QString &text, Tell tell);
+// reported to screen readers.
+void showOnDisplay(QLabel *display, const QString &text);
+
+// Has screen readers read the words out at once, wherever the focus is and without
+// moving it: a notification of the window shows them for a moment, as a reader
+// presents a desktop notification, and an alert is raised with them.
+void announce(QWidget *window, const QString &words);
+
+// The notification announce() shows: no face, no focus, no mouse; it shows the
+// words last announced to screen readers only.
+class Announcer final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit Announcer(QWidget *window);
+    void announce(const QString &words);
+};
 
 } // namespace orvel::ui::access

@@ -34,6 +34,7 @@ ROLES = {
     "ComboBox": "combo box",
     "EditableText": "text",
     "Client": "filler",
+    "Notification": "notification",
 }
 
 failures = []
@@ -173,7 +174,9 @@ def main():
 
     def on_event(event):
         try:
-            heard.append((event.type, event.source.get_name() or "", event.source.get_description() or ""))
+            source = event.source
+            heard.append((event.type, source.get_name() or "", source.get_description() or "",
+                          source.get_role_name(), event.detail1))
         except GLib.Error:
             pass
 
@@ -231,10 +234,17 @@ def main():
         told = wait_for(lambda: [h for h in heard if h[2] == "Status display" and h[1] == " Power ON"])
         if not told:
             fail(f"no event told the new status; heard {heard}")
+        # Announced: a notification appears with the status text, as a reader presents one.
+        shown = wait_for(lambda: [h for h in heard if h[0] == "object:state-changed:showing" and h[3] ==
+                                  "notification" and h[1] == "Power ON" and h[4] == 1])
+        if not shown:
+            fail(f"the new status was not announced; heard {[h for h in heard if h[3] == 'notification']}")
         if on is not None and not on.get_state_set().contains(Atspi.StateType.FOCUSED):
             fail("the focus moved away from POWER On")
         print("events for the status display:",
               sorted({h[0] for h in heard if h[2] == "Status display"}), flush=True)
+        print("events for the announcement:", sorted({h[0] for h in heard if h[3] == "notification"}),
+              flush=True)
 
         # The Command List, then the port dialog, from their buttons.
         press(find(form1, "push button", "Command Table"))

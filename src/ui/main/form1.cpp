@@ -104,13 +104,16 @@ void Form1::buildTraffic()
 
     // A new status text and the no-reply marker are read out wherever the focus is.
     connect(&m_monitor, &monitor::TrafficMonitor::txdChanged, m_txd,
-            [this](const QString &text) { access::showOnDisplay(m_txd, text, access::Tell::Quietly); });
+            [this](const QString &text) { access::showOnDisplay(m_txd, text); });
     connect(&m_monitor, &monitor::TrafficMonitor::rxdChanged, m_rxd, [this](const QString &text) {
-        const bool noReply = text == QLatin1String(monitor::kNoReplyMarker);
-        access::showOnDisplay(m_rxd, text, noReply ? access::Tell::Announce : access::Tell::Quietly);
+        access::showOnDisplay(m_rxd, text);
+        if (text == QLatin1String(monitor::kNoReplyMarker))
+            access::announce(this, QStringLiteral("No reply (%1)").arg(text.trimmed()));
     });
-    connect(&m_monitor, &monitor::TrafficMonitor::statusChanged, m_status,
-            [this](const QString &text) { access::showOnDisplay(m_status, text, access::Tell::Announce); });
+    connect(&m_monitor, &monitor::TrafficMonitor::statusChanged, m_status, [this](const QString &text) {
+        access::showOnDisplay(m_status, text);
+        access::announce(this, text);
+    });
     connect(&m_monitor, &monitor::TrafficMonitor::legendsChanged, this, &Form1::showLegends);
 
     QPushButton *com = makeButton(this, "Command33", "COM", {6000, 6600, 1850, 375}, captionFont);
