@@ -29,6 +29,7 @@ private Q_SLOTS:
     void describesEveryControl();
     void everyNamedControlHasARow_data();
     void everyNamedControlHasARow();
+    void keystoneListIsLabelledByItsHeading();
     void displaysAreNamedByTheirText();
     void announcesStatusAndNoReplyWithoutMovingTheFocus();
     void tabFollowsTheLayout_data();
@@ -296,6 +297,19 @@ void AccessTest::everyNamedControlHasARow()
             continue;
         QVERIFY2(inTable.contains(name), qPrintable(window + u' ' + name));
     }
+}
+
+void AccessTest::keystoneListIsLabelledByItsHeading()
+{
+    // On Linux a reader names a list by the entry it shows and says what it sets by its label.
+    QAccessibleInterface *list =
+        QAccessible::queryAccessibleInterface(form().findChild<QWidget *>(QStringLiteral("Combo1")));
+    QAccessibleInterface *heading =
+        QAccessible::queryAccessibleInterface(form().findChild<QWidget *>(QStringLiteral("Label13")));
+    const auto labels = list->relations(QAccessible::Label);
+    QVERIFY(
+        std::any_of(labels.begin(), labels.end(), [heading](const auto &r) { return r.first == heading; }));
+    QCOMPARE(heading->text(QAccessible::Name), QStringLiteral("KEYSTONE"));
 }
 
 void AccessTest::displaysAreNamedByTheirText()
