@@ -239,7 +239,14 @@ void MainWindowTest::namesEveryControlForScreenReaders()
     for (QWidget *widget : widgets) {
         if (widget->objectName().isEmpty() || widget->objectName().startsWith(QLatin1String("qt_")))
             continue; // the toolkit's own inner parts (the list's line edit and popup)
-        QVERIFY2(!widget->accessibleName().isEmpty(), qPrintable(widget->objectName()));
+        // A display is named by the text it shows, empty while it shows none; its description says what it
+        // is.
+        const auto *label = qobject_cast<QLabel *>(widget);
+        if (label && label->text().isEmpty())
+            QVERIFY2(!widget->accessibleDescription().isEmpty(), qPrintable(widget->objectName()));
+        else
+            QVERIFY2(!widget->accessibleName().isEmpty() || !textOf(widget).isEmpty(),
+                     qPrintable(widget->objectName()));
     }
     QCOMPARE(control("Command48")->accessibleName(), QStringLiteral("Volume up"));
     QCOMPARE(control("Command49")->accessibleName(), QStringLiteral("Volume down"));

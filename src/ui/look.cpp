@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QIconEngine>
+#include <QEvent>
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
@@ -260,6 +261,116 @@ void setButtonColour(QAbstractButton *button, const QColor &colour)
     setBackground(button, colour);
     button->setStyle(colourButtonStyle());
     setForeground(button, Qt::black);
+}
+
+namespace {
+
+double relativeLuminance(const QColor &colour)
+{
+    const auto channel = [](double value) {
+        return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
+constexpr int kRingWidth = 2;
+constexpr int kRingGap = 1;
+
+class FocusRing final : public QWidget
+{
+public:
+    explicit FocusRing(QWidget *window) : QWidget(window)
+    {
+        // Not a control: no name of its own, no focus, no mouse.
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+        connect(qApp, &QApplication::focusChanged, this, &FocusRing::follow);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_target) {
+            switch (event->type()) {
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::Show:
+            case QEvent::Hide:
+                place();
+                break;
+            default:
+                break;
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!m_target)
+            return;
+        QPainter painter(this);
+        const QRect ring = rect();
+        const QRegion outline =
+            QRegion(ring) - QRegion(ring.adjusted(kRingWidth, kRingWidth, -kRingWidth, -kRingWidth));
+        for (const QRect &part : outline)
+            painter.fillRect(part, ringColour());
+    }
+
+private:
+    void follow(QWidget *, QWidget *now)
+    {
+        // An editable list takes the focus in its edit field: the ring goes round the whole list.
+        while (now && now->parentWidget() && now->parentWidget()->focusProxy() == now)
+            now = now->parentWidget();
+        if (m_target)
+            m_target->removeEventFilter(this);
+        m_target = (now && now != window() && now->window() == window()) ? now : nullptr;
+        if (m_target)
+            m_target->installEventFilter(this);
+        place();
+    }
+
+    void place()
+    {
+        if (!m_target || !m_target->isVisibleTo(window())) {
+            hide();
+            return;
+        }
+        const int out = kRingWidth + kRingGap;
+        const QRect around(m_target->mapTo(window(), QPoint(0, 0)), m_target->size());
+        setGeometry(around.adjusted(-out, -out, out, out));
+        raise();
+        show();
+        update();
+    }
+
+    // What the control lies on: its parent's background.
+    QColor ringColour() const
+    {
+        const QWidget *under = m_target->parentWidget() ? m_target->parentWidget() : window();
+        const QColor ground = under->palette().color(under->backgroundRole());
+        return contrastRatio(ground, Qt::black) >= contrastRatio(ground, Qt::white) ? QColor(Qt::black)
+                                                                                    : QColor(Qt::white);
+    }
+
+    QPointer<QWidget> m_target;
+};
+
+} // namespace
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+void showFocusRing(QWidget *window)
+{
+    new FocusRing(window);
 }
 
 } // namespace orvel::ui

@@ -66,4 +66,12 @@ QColor readableOn(const QColor &text, const QColor &background);
 // button, the same under every widget style.
 void setButtonColour(QAbstractButton *button, const QColor &colour);
 
+// The contrast of two colours as screen guidelines measure it, from 1 (the same) to 21 (black and white).
+double contrastRatio(const QColor &a, const QColor &b);
+
+// A ring round whichever control of the window has the keyboard focus, 2 pixels
+// wide, 1 pixel clear of the control, in black or white, whichever stands out
+// more from what the control lies on (never below 3:1).
+void showFocusRing(QWidget *window);
+
 } // namespace orvel::ui

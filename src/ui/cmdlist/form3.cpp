@@ -4,6 +4,7 @@
 #include "protocol/catalog.h"
 #include "protocol/frame.h"
 #include "protocol/fullwidth.h"
+#include "ui/access.h"
 #include "ui/look.h"
 #include "ui/main/commandlisthost.h"
 #include "ui/onscreen.h"
@@ -11,6 +12,7 @@
 
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -40,6 +42,20 @@ constexpr Legend kLabel2 = {"Label2", "[CR] :Carriage Return Code (0x0D)", {240,
 constexpr Legend kLabel1 = {"Label1", "% :Parameter (0-9).", {4560, 750, 2895, 200}};
 constexpr Legend kLabel3 = {"Label3", "* :character(A B C....)", {240, 1080, 3495, 200}};
 constexpr Legend kLabel4 = {"Label4", "# :'+', '-', ' '(space)", {4560, 1080, 2415, 195}};
+
+// What a screen reader says of the window's controls; buttons and legends are named by their captions.
+constexpr access::Row kAccess[] = {
+    {"Form3", nullptr, "Any command of the projector's catalog, to edit and send. Escape closes the window."},
+    {"Text1", "Command text", "SEND sends the text before the first \"[\", followed by CR"},
+    {"Command1", nullptr, "Sends the command text"},
+    {"Command2", nullptr, "Closes the Command List"},
+    {"Combo1", "Command catalog",
+     "Command catalog: choosing a command puts its template in the command text"},
+};
+
+// Left to right, top to bottom. The window opens on the catalog (Combo1), where
+// every use of it starts: choose a command, then Tab on to the text and SEND.
+constexpr const char *kTabOrder[] = {"Text1", "Command1", "Command2", "Combo1"};
 
 QByteArray toBytes(std::string_view text)
 {
@@ -74,14 +90,12 @@ Form3::Form3(monitor::TrafficMonitor &monitor, CommandListHost &host, QWidget *p
 
     m_text1 = new QLineEdit(this);
     m_text1->setObjectName(QStringLiteral("Text1"));
-    m_text1->setAccessibleName(QStringLiteral("Command text"));
     m_text1->setGeometry(toPixels(kText1));
     m_text1->setFont(boxFont);
 
     const auto makeButton = [&](const char *name, const char *caption, const TwipsRect &place) {
         auto *button = new QPushButton(QString::fromLatin1(caption), this);
         button->setObjectName(QString::fromLatin1(name));
-        button->setAccessibleName(button->text());
         button->setGeometry(toPixels(place));
         button->setFont(buttonFont);
         button->setAutoDefault(false);
@@ -93,7 +107,6 @@ Form3::Form3(monitor::TrafficMonitor &monitor, CommandListHost &host, QWidget *p
     const auto makeLegend = [&](const Legend &row) {
         auto *label = new QLabel(QString::fromLatin1(row.text), this);
         label->setObjectName(QString::fromLatin1(row.name));
-        label->setAccessibleName(label->text());
         label->setTextFormat(Qt::PlainText);
         label->setGeometry(toPixels(row.place));
         label->setFont(buttonFont);
@@ -108,7 +121,6 @@ Form3::Form3(monitor::TrafficMonitor &monitor, CommandListHost &host, QWidget *p
 
     m_combo1 = new QComboBox(this);
     m_combo1->setObjectName(QStringLiteral("Combo1"));
-    m_combo1->setAccessibleName(QStringLiteral("Command catalog"));
     m_combo1->setEditable(false);
     m_combo1->setGeometry(toPixels(kCombo1));
     m_combo1->setFont(boxFont);
@@ -127,9 +139,24 @@ Form3::Form3(monitor::TrafficMonitor &monitor, CommandListHost &host, QWidget *p
     // Its design place, unless a scale factor or a small screen would put part of it off screen.
     keepOnScreen(this);
     load();
+
+    access::describe(this, kAccess);
+    access::orderTabs(this, kTabOrder);
+    access::activateButtonsOnReturn(this);
+    showFocusRing(this);
+    m_combo1->setFocus();
 }
 
 Form3::~Form3() = default;
+
+void Form3::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        Command2_Click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 void Form3::load()
 {

@@ -30,6 +30,10 @@ public:
 
     const QByteArray &listCommand() const { return ListCommand; }
 
+protected:
+    // Escape leaves the window as CLOSE does.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void load();
     void Combo1_Click();   // selection handling

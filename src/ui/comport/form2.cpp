@@ -9,6 +9,8 @@
 #include "ui/look.h"
 #include "protocol/fullwidth.h"
 #include "ui/onscreen.h"
+#include "ui/access.h"
+#include "ui/look.h"
 #include "ui/twips.h"
 
 #include <QActionGroup>
@@ -16,6 +18,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -45,6 +48,22 @@ constexpr PortOption kPortOptions[] = {
     {"Option5", "COM3", 3, {180, 900, 975, 255}},   {"Option6", "COM4", 4, {180, 1260, 1215, 255}},
     {"Option7", "COM5", 5, {180, 1620, 1335, 255}},
 };
+
+// What a screen reader says of the dialog's controls. The options and OK and Cancel
+// are named by their captions; the options and the box describe themselves by their
+// tooltips, which say which device a port number opens.
+constexpr access::Row kAccess[] = {
+    {"Form2", "COM PORT", "Choose the serial port"},
+    {"Text1", "OTHER", nullptr},
+    {"Command1", nullptr, "Opens the chosen port and keeps it for the next start"},
+    {"Command2", nullptr, "Returns to the port in use before"},
+};
+
+// Down the Com Port frame (its options are one stop, walked with the arrow keys),
+// then OK and Cancel. The dialog opens on the box: its "0" is highlighted so
+// that the first key typed replaces it.
+constexpr const char *kTabOrder[] = {"Option3", "Option4", "Option5",  "Option6",
+                                     "Option7", "Text1",   "Command1", "Command2"};
 
 // Any whole number that Text1 holds, or -1 when it holds something else.
 // Numbers above 255 read as 256: they fall outside the ports all the same.
@@ -176,10 +195,25 @@ Form2::Form2(link::Globals &globals, link::SerialLink &link, link::SettingsStore
 
     // Its design place, unless a scale factor or a small screen would put part of it off screen.
     keepOnScreen(this);
+    label1->setBuddy(m_text1);
+    access::describe(this, kAccess);
+    access::orderTabs(this, kTabOrder);
+    access::activateButtonsOnReturn(this);
+    showFocusRing(this);
+
     load();
 }
 
 Form2::~Form2() = default;
+
+void Form2::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        Command2_Click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
 
 QString Form2::deviceHint(int number) const
 {

@@ -43,6 +43,10 @@ Q_SIGNALS:
     // OK or Cancel is about to open this port.
     void portChosen(qint16 number);
 
+protected:
+    // Escape does what Cancel does: back to the port in use before.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void load();
     void Option_Click(int number);

@@ -1,12 +1,13 @@
 #include "ui/main/controls.h"
 
+#include "ui/access.h"
+
 namespace orvel::ui::controls {
 
-QFrame *makeFrame(QWidget *parent, const char *name, const TwipsRect &place, const char *accessibleName)
+QFrame *makeFrame(QWidget *parent, const char *name, const TwipsRect &place)
 {
-    auto *frame = new QFrame(parent);
+    auto *frame = new access::Group(parent);
     frame->setObjectName(QString::fromLatin1(name));
-    frame->setAccessibleName(QString::fromLatin1(accessibleName));
     frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
     frame->setGeometry(toPixels(place));
     useSystemFrameColours(frame);
@@ -26,11 +27,9 @@ QLabel *makeLabel(QWidget *parent, const char *name, const char *text, const Twi
     return label;
 }
 
-QLabel *makeDisplay(QWidget *parent, const char *name, const TwipsRect &place, const QFont &font,
-                    const char *accessibleName)
+QLabel *makeDisplay(QWidget *parent, const char *name, const TwipsRect &place, const QFont &font)
 {
     QLabel *display = makeLabel(parent, name, "", place, font, Qt::AlignLeft | Qt::AlignVCenter);
-    display->setAccessibleName(QString::fromLatin1(accessibleName));
     display->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     display->setLineWidth(1);
     setBackground(display, fromBgr(kWhite));

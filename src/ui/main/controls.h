@@ -11,15 +11,16 @@
 // definition, placed in twips, with a name for screen readers and test robots.
 namespace orvel::ui::controls {
 
-// A frame without a caption of its own, in the system button-face colour.
-QFrame *makeFrame(QWidget *parent, const char *name, const TwipsRect &place, const char *accessibleName);
+// A frame without a caption of its own, in the system button-face colour; a
+// screen reader hears it as a grouping, named in the window's table.
+QFrame *makeFrame(QWidget *parent, const char *name, const TwipsRect &place);
 
 QLabel *makeLabel(QWidget *parent, const char *name, const char *text, const TwipsRect &place,
                   const QFont &font, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop);
 
-// A white display with a single border, for texts that come off the line.
-QLabel *makeDisplay(QWidget *parent, const char *name, const TwipsRect &place, const QFont &font,
-                    const char *accessibleName);
+// A white display with a single border, for texts that come off the line. Its
+// accessible name is the text it shows (see access::showOnDisplay).
+QLabel *makeDisplay(QWidget *parent, const char *name, const TwipsRect &place, const QFont &font);
 
 // A plain button in the system colours.
 QPushButton *makeButton(QWidget *parent, const char *name, const char *caption, const TwipsRect &place,

@@ -147,7 +147,7 @@ void Form1::buildPanels()
 {
     const QFont headingFont = gothic(FontSize::Pt9, true);
     for (const Panel &row : kPanels) {
-        QFrame *frame = makeFrame(this, row.name, row.place, row.headingText);
+        QFrame *frame = makeFrame(this, row.name, row.place);
         const Qt::Alignment alignment = (row.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop;
         makeLabel(frame, row.heading, row.headingText, row.headingPlace, headingFont, alignment);
     }

@@ -3,6 +3,7 @@
 #include "link/globals.h"
 #include "link/seriallink.h"
 #include "monitor/trafficmonitor.h"
+#include "ui/access.h"
 #include "ui/frameextents.h"
 #include "ui/main/controls.h"
 #include "ui/plaintext.h"
@@ -69,6 +70,7 @@ Form1::Form1(link::Globals &globals, const link::SettingsStore &store, link::Ser
     buildKeystoneFrame();
     buildTraffic();
     buildDirectCommands();
+    buildAccess();
 
     // Key preview: the window sees each key press ahead of its focused control.
     qApp->installEventFilter(this);
@@ -104,11 +106,11 @@ void Form1::buildTraffic()
     const QFont captionFont = gothic(FontSize::Pt9_75, true);
     const QFont trafficFont = gothic(FontSize::Pt12, true);
 
-    QFrame *frame9 = makeFrame(this, "Frame9", {120, 4700, 3855, 948}, "Traffic");
+    QFrame *frame9 = makeFrame(this, "Frame9", {120, 4700, 3855, 948});
     makeLabel(frame9, "Label9", "TxD", {120, 240, 435, 255}, captionFont, Qt::AlignRight | Qt::AlignTop);
     makeLabel(frame9, "Label10", "RxD", {120, 612, 435, 255}, captionFont, Qt::AlignRight | Qt::AlignTop);
-    m_txd = makeDisplay(frame9, "Label11", {600, 195, 3135, 300}, trafficFont, "Sent (TxD)");
-    m_rxd = makeDisplay(frame9, "Label12", {585, 555, 3135, 300}, trafficFont, "Received (RxD)");
+    m_txd = makeDisplay(frame9, "Label11", {600, 195, 3135, 300}, trafficFont);
+    m_rxd = makeDisplay(frame9, "Label12", {585, 555, 3135, 300}, trafficFont);
 
     const auto makeLegend = [&](const LegendLabel &row) {
         QLabel *legend = makeLabel(this, row.name, row.text, row.place, captionFont);
@@ -121,21 +123,28 @@ void Form1::buildTraffic()
     m_legendAck = makeLegend(kLegendAck);
     m_legendSpace = makeLegend(kLegendSpace);
 
-    m_frame15 = makeFrame(this, "Frame15", {120, 6450, 5745, 560}, "Status");
+    m_frame15 = makeFrame(this, "Frame15", {120, 6450, 5745, 560});
     makeLabel(m_frame15, "Label26", "STATUS", {120, 210, 855, 180}, captionFont);
-    m_status = makeDisplay(m_frame15, "Label25", {1020, 135, 4590, 285}, gothic(FontSize::Pt10_5, true),
-                           "Status display");
+    m_status = makeDisplay(m_frame15, "Label25", {1020, 135, 4590, 285}, gothic(FontSize::Pt10_5, true));
     setForeground(m_status, fromBgr(kRed));
 
-    connect(&m_monitor, &monitor::TrafficMonitor::txdChanged, m_txd, &QLabel::setText);
+    // A new status text and the no-reply marker are read out wherever the focus is.
+    connect(&m_monitor, &monitor::TrafficMonitor::txdChanged, m_txd,
+            [this](const QString &text) { access::showOnDisplay(m_txd, text); });
     connect(&m_monitor, &monitor::TrafficMonitor::txdWrittenChanged, this, &Form1::showTxdWritten);
     showTxdWritten(true);
     // RxD may hold the tokens of 32767 characters, of which the label shows the first few dozen.
     // It is given only a head longer than it can show: once that is full, a growing buffer
     // leaves the label's text as it is, and it is neither laid out nor painted again.
-    connect(&m_monitor, &monitor::TrafficMonitor::rxdChanged, m_rxd,
-            [this](const QString &text) { m_rxd->setText(text.left(kRxdShownLength)); });
-    connect(&m_monitor, &monitor::TrafficMonitor::statusChanged, m_status, &QLabel::setText);
+    connect(&m_monitor, &monitor::TrafficMonitor::rxdChanged, m_rxd, [this](const QString &text) {
+        access::showOnDisplay(m_rxd, text.left(kRxdShownLength));
+        if (text == QLatin1String(monitor::kNoReplyMarker))
+            access::announce(this, QStringLiteral("No reply (%1)").arg(text.trimmed()));
+    });
+    connect(&m_monitor, &monitor::TrafficMonitor::statusChanged, m_status, [this](const QString &text) {
+        access::showOnDisplay(m_status, text);
+        access::announce(this, text);
+    });
     connect(&m_monitor, &monitor::TrafficMonitor::legendsChanged, this, &Form1::showLegends);
 
     QPushButton *com = makeButton(this, "Command33", "COM", {6000, 6600, 1850, 375}, captionFont);
@@ -167,7 +176,11 @@ void Form1::showTxdWritten(bool written)
     setForeground(m_txd, written ? fromBgr(kBlack) : kNotWrittenGrey);
     const QString hint = written ? QString() : QString::fromLatin1(kNotWrittenHint);
     m_txd->setToolTip(hint);
-    m_txd->setAccessibleDescription(hint);
+    // The display's description says what it is; while its frame did not leave, it says that too.
+    QString description = m_txd->accessibleDescription().section(QStringLiteral(". "), 0, 0);
+    if (!written)
+        description += QStringLiteral(". ") + hint;
+    m_txd->setAccessibleDescription(description);
 }
 
 void Form1::showPortState(link::PortState state)

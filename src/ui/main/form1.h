@@ -42,8 +42,8 @@ class PressButton;
 // One class, its definition spread by concern: form1.cpp (the window, start-up,
 // END and COM, the traffic displays), directcommands.cpp (the frames and the 34
 // buttons that send one fixed frame each), resize.cpp (input options and resize
-// buttons), volumekeystone.cpp (volume repeat and keystone) and view.cpp (outer
-// size and place, Ctrl+H).
+// buttons), volumekeystone.cpp (volume repeat and keystone), view.cpp (outer
+// size and place, Ctrl+H) and access.cpp (screen readers and the keyboard).
 class Form1 final : public QWidget, public link::StartUpHost, public CommandListHost
 {
     Q_OBJECT
@@ -125,6 +125,9 @@ private:
     void Cont_M_up();
     void deliverTimer1Tick();
     void Command4_Click(); // keystone SEND
+
+    // access.cpp: names and descriptions for screen readers, the Tab order, the first focus
+    void buildAccess();
 
     // view.cpp
     void applyOuterGeometry();

@@ -82,7 +82,7 @@ protected:
 
 void Form1::buildResizeFrame()
 {
-    QFrame *frame = makeFrame(this, "Frame6", kFrame6, "Resize");
+    QFrame *frame = makeFrame(this, "Frame6", kFrame6);
     const QFont font = gothic(FontSize::Pt9, true);
     makeLabel(frame, "Label7", "Resize", {1320, 120, 975, 255}, font, Qt::AlignHCenter | Qt::AlignTop);
 
@@ -100,7 +100,6 @@ void Form1::buildResizeFrame()
     }
     auto *line = new Line(frame);
     line->setObjectName(QStringLiteral("Line1"));
-    line->setAccessibleName(QStringLiteral("Divider"));
     line->setGeometry(px(kLine1Left), px(kLine1Y) - kLine1Width / 2, px(kLine1Right) - px(kLine1Left),
                       kLine1Width);
 

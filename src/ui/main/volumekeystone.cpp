@@ -27,8 +27,8 @@ constexpr quint8 kRepeatDown = 10;
 struct VolumeButton
 {
     const char *name;
-    const char *description; // for screen readers: the button has no caption
-    TwipsRect place;         // within Frame16
+    const char *toolTip; // the button has no caption
+    TwipsRect place;     // within Frame16
     quint8 repeatMode;
     const char *pressCommand; // a step of ten, sent on the press
     const char *tickCommand;  // a step of one, sent on each tick of Timer1
@@ -72,8 +72,7 @@ void Form1::buildVolumeButtons()
     auto *frame16 = findChild<QFrame *>(QStringLiteral("Frame16"));
     for (const VolumeButton &row : kVolumeButtons) {
         auto *button = place(new PressButton(frame16), row.name, "", row.place, gothic(FontSize::Pt12, true));
-        button->setAccessibleName(QString::fromLatin1(row.description));
-        button->setToolTip(button->accessibleName());
+        button->setToolTip(QString::fromLatin1(row.toolTip));
         button->setAutoDefault(false);
         button->setIcon(triangle(row.repeatMode == kRepeatUp));
         button->setIconSize(kTriangleSize);
@@ -105,7 +104,7 @@ void Form1::Cont_M_down()
     QString source;
     for (const VolumeButton &row : kVolumeButtons) {
         if (row.repeatMode == RepeatMode)
-            source = QStringLiteral("%1 %2").arg(QLatin1String(row.name), QLatin1String(row.description));
+            source = QStringLiteral("%1 %2").arg(QLatin1String(row.name), QLatin1String(row.toolTip));
     }
     m_monitor.Hyouji(m_globals.LastCommand, monitor::TrafficMonitor::Mode::Send, source);
     m_monitor.timer1().start();
@@ -158,12 +157,11 @@ void Form1::Cont_M_up()
 
 void Form1::buildKeystoneFrame()
 {
-    QFrame *frame = makeFrame(this, "Frame10", kFrame10, "KEYSTONE");
+    QFrame *frame = makeFrame(this, "Frame10", kFrame10);
     makeLabel(frame, "Label13", "KEYSTONE", {120, 120, 3465, 255}, gothic(FontSize::Pt9, true));
 
     m_keystone = new QComboBox(frame);
     m_keystone->setObjectName(QStringLiteral("Combo1"));
-    m_keystone->setAccessibleName(QStringLiteral("Keystone value"));
     m_keystone->setEditable(true);
     m_keystone->setInsertPolicy(QComboBox::NoInsert);
     m_keystone->setCompleter(nullptr);
