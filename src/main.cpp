@@ -1,4 +1,5 @@
 #include "app/panel.h"
+#include "link/endsignals.h"
 
 #include <QApplication>
 #include <QStyleFactory>
@@ -40,7 +41,12 @@ int main(int argc, char *argv[])
     // Buttons are drawn in colours of their own; Fusion honours them on every platform.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
+    // Asked to end by a signal (logout, Ctrl+C, kill), the panel ends as END ends it.
+    orvel::link::EndSignals endSignals;
     orvel::app::Panel panel;
+    QObject::connect(&endSignals, &orvel::link::EndSignals::endRequested, &panel,
+                     &orvel::app::Panel::endAsEnd);
     panel.start();
-    return application.exec();
+    const int status = application.exec();
+    return endSignals.received() ? 128 + endSignals.received() : status;
 }

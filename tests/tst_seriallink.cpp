@@ -317,7 +317,8 @@ void SerialLinkTest::keepsTheLockOfALiveProcess()
     QVERIFY(!m_link->open());
     QVERIFY(!m_link->isOpen());
     const QString why = m_link->openFailure();
-    QVERIFY2(why.contains(QStringLiteral("held by sleep (process %1").arg(pid)), qPrintable(why));
+    QVERIFY2(why.contains(QStringLiteral("held by another program, sleep (process %1").arg(pid)),
+             qPrintable(why));
     QVERIFY(lock.exists());
     QCOMPARE(lock.open(QIODevice::ReadOnly) ? lock.readAll().trimmed().toLongLong() : 0, pid);
 }

@@ -39,6 +39,11 @@ void Panel::start()
     // Otherwise the modal port dialog is up, and its closing shows the window.
 }
 
+void Panel::endAsEnd()
+{
+    m_form1->close();
+}
+
 void Panel::showComPortDialog(bool modal)
 {
     if (!modal) {

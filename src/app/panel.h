@@ -31,6 +31,8 @@ public:
     // Loads the main window (the start-up sequence) and shows it, at once when
     // the port opened, or when the port dialog that start-up showed has closed.
     void start();
+    // Ends the program by END's own step: the main window unloads, its port closes, every window goes.
+    void endAsEnd();
 
     link::Globals &globals() { return m_globals; }
     link::SettingsStore &store() { return m_store; }

@@ -146,6 +146,16 @@ QString lockFileName(const QString &path)
     return QStringLiteral("LCK..") + name;
 }
 
+QString lockFolder()
+{
+    for (const QString &folder : lockFolders()) {
+        const QFileInfo info(folder);
+        if (info.isDir() && info.isWritable())
+            return folder;
+    }
+    return QString();
+}
+
 QString processName(qint64 pid)
 {
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
@@ -165,7 +175,8 @@ std::optional<LockHolder> liveLockHolder(const QString &path)
         for (const QString &name : names) {
             const QString file = folder + u'/' + name;
             const qint64 pid = lockPid(file);
-            if (pid == ::getpid() || !isRunning(pid))
+            // A lock of this program under the name the port itself checks is the port's to judge.
+            if (!isRunning(pid) || (pid == ::getpid() && name == names.constLast()))
                 continue;
             return LockHolder{pid, processName(pid), file};
         }

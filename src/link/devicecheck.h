@@ -18,6 +18,9 @@ QString deviceObjection(const QString &path);
 // each "/" written as "_" (LCK..ttyUSB0, LCK..pts_3). A path outside /dev keeps its folders.
 QString lockFileName(const QString &path);
 
+// The folder where this program makes its lock files; empty when none can be written.
+QString lockFolder();
+
 // A process that holds the device by a lock file: its pid, its name and the file.
 struct LockHolder
 {

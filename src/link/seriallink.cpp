@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace orvel::link {
@@ -141,6 +143,7 @@ bool SerialLink::open()
     stopWatching();
     m_openFailure.clear();
     discardOutput();
+    m_aliasLock.reset();
     if (m_port.isOpen())
         m_port.close();
     m_remote.close();
@@ -186,8 +189,8 @@ bool SerialLink::openDevice(const QString &path)
     // program of its kind for stale, and removes it.
     if (const std::optional<LockHolder> holder = liveLockHolder(path)) {
         m_openFailure =
-            QStringLiteral("%1: held by %2 (process %3; lock file %4)")
-                .arg(path, holder->process.isEmpty() ? QStringLiteral("another program") : holder->process)
+            QStringLiteral("%1: held by another program, %2 (process %3; lock file %4)")
+                .arg(path, holder->process.isEmpty() ? QStringLiteral("unknown") : holder->process)
                 .arg(holder->pid)
                 .arg(holder->lockFile);
         return false;
@@ -201,6 +204,25 @@ bool SerialLink::openDevice(const QString &path)
         m_openFailure = describeOpenError(m_port.error(), path);
         m_port.clearError();
         return false;
+    }
+    // The port holds the device by its lock file and by an advisory lock on the device, which
+    // the system drops when the program ends however it ends, rather than by the terminal's
+    // exclusive mode: a program killed outright would leave that set on a terminal that is
+    // still open elsewhere (a pseudo-terminal's far end), and no user but root could open it again.
+    const int handle = int(m_port.handle());
+    ::ioctl(handle, TIOCNXCL);
+    if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+        m_port.close();
+        m_port.clearError();
+        m_openFailure = QStringLiteral("%1: held by another program (it locks the device)").arg(path);
+        return false;
+    }
+    // Reached by a link, the port is locked under the link's name too, for programs that look there.
+    if (!target.isEmpty() && target != path && !lockFolder().isEmpty()) {
+        m_aliasLock = std::make_unique<QLockFile>(lockFolder() + u'/' + lockFileName(path));
+        m_aliasLock->setStaleLockTime(0);
+        if (!m_aliasLock->tryLock(0))
+            m_aliasLock.reset();
     }
     m_losing = false;
     m_openDevice = path;
@@ -218,6 +240,7 @@ void SerialLink::close()
     m_losing = false;
     m_lossReason.clear();
     discardOutput();
+    m_aliasLock.reset();
     if (m_port.isOpen())
         m_port.close();
     const bool opening = isOpening();
@@ -382,6 +405,7 @@ void SerialLink::closeLostPort()
     const QString reason = m_lossReason.isEmpty() ? m_port.errorString() : m_lossReason;
     m_lossReason.clear();
     discardOutput();
+    m_aliasLock.reset();
     m_port.close();
     m_port.clearError();
     m_losing = false;

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFileSystemWatcher>
+#include <QLockFile>
 #include <QObject>
 #include <QSerialPort>
 #include <QSocketNotifier>
@@ -114,6 +115,7 @@ private:
     qint16 m_portNumber = 0;
     QString m_openFailure;
     QString m_openDevice;
+    std::unique_ptr<QLockFile> m_aliasLock; // under the name of the link the port was reached by
     bool m_losing = false;
     QString m_lossReason; // when the loss was found by a write rather than by the port
 

@@ -65,10 +65,15 @@ void TrafficMonitor::MSComm1_OnComm(int eventCode)
     if (eventCode != link::SerialLink::kReceiveEvent)
         return;
 
-    // Always drain the port. A line that never stops talking fills RxBuffer up to
-    // what can be rendered; the rest is counted and dropped until a send or the
-    // reply wait empties the buffer, so memory and the work per notification stay bounded.
-    const QByteArray arrived = m_link.readAll();
+    // Always drain the port.
+    receive(m_link.readAll());
+}
+
+void TrafficMonitor::receive(const QByteArray &arrived)
+{
+    // A line that never stops talking fills RxBuffer up to what can be rendered; the rest is
+    // counted and dropped until a send or the reply wait empties the buffer, so memory and
+    // the work per notification stay bounded.
     const qsizetype room = kRenderLimit - RxBuffer.size();
     const qsizetype taken = std::min(room, arrived.size());
     m_droppedBytes += arrived.size() - taken;

@@ -39,6 +39,8 @@ public:
 
     // The receive path, for every notification of the serial link.
     void MSComm1_OnComm(int eventCode);
+    // The receive path's steps for the characters a notification read from the port.
+    void receive(const QByteArray &arrived);
     void Timer2_Timer(); // reply wait
     void Timer4_Timer(); // display clear
 
