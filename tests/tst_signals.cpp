@@ -105,7 +105,8 @@ void SignalsTest::endsAsEndDoes()
     };
     QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), panel.processId(), 30000);
     QTRY_COMPARE(terminal.speed(), speed_t(B9600));
-    QVERIFY(terminal.lockedByAnother());
+    // The advisory lock comes a moment after the lock file and the line settings.
+    QTRY_VERIFY(terminal.lockedByAnother());
     QVERIFY(!terminal.exclusive()); // held by its locks, not by the terminal's exclusive mode
 
     ::kill(pid_t(panel.processId()), signalNumber);

@@ -287,7 +287,7 @@ void SerialLink::drainOutput()
             continue;
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!m_writable) {
-                m_writable = std::make_unique<QSocketNotifier>(m_port.handle(), QSocketNotifier::Write);
+                m_writable = std::make_unique<QSocketNotifier>(m_port.handle(), QSocketNotifier::Write, this);
                 connect(m_writable.get(), &QSocketNotifier::activated, this, &SerialLink::drainOutput);
             }
             m_writable->setEnabled(true);
@@ -298,7 +298,8 @@ void SerialLink::drainOutput()
         loseWhileWriting(written < 0 ? errno : EIO);
         return;
     }
-    m_writable.reset();
+    if (m_writable)
+        m_writable->setEnabled(false);
     m_stallNotice.stop();
     setStalled(false);
 }
@@ -306,7 +307,11 @@ void SerialLink::drainOutput()
 void SerialLink::discardOutput()
 {
     m_output.clear();
-    m_writable.reset();
+    // This may run inside the notifier's own signal (a handler of lineStalled closes the port).
+    if (m_writable) {
+        m_writable->setEnabled(false);
+        m_writable.release()->deleteLater();
+    }
     m_stallNotice.stop();
     setStalled(false);
 }
