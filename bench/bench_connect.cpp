@@ -44,6 +44,7 @@ struct Outcome
     double stallMs;     // the longest gap in which the program kept the processor
     double preemptedMs; // the longest gap in which the scheduler took it away
     double totalMs;
+    double callMs; // open() itself, before the event loop turns again
     bool opened;
 };
 
@@ -68,12 +69,14 @@ Outcome measure(link::SerialLink &link)
     clock.start();
     turn.start();
     const bool atOnce = link.open();
+    const double callMs = double(clock.nsecsElapsed()) / 1e6;
     if (!atOnce)
         link.waitUntilOpened();
     note();
     const qint64 end = clock.nsecsElapsed();
     turn.stop();
-    const Outcome outcome{double(longest) / 1e6, double(preempted) / 1e6, double(end) / 1e6, link.isOpen()};
+    const Outcome outcome{double(longest) / 1e6, double(preempted) / 1e6, double(end) / 1e6, callMs,
+                          link.isOpen()};
     if (!outcome.opened && g_showFailures)
         std::printf("  (%s)\n", qPrintable(link.openFailure()));
     link.close();
@@ -85,19 +88,20 @@ void report(const char *name, std::vector<Outcome> outcomes)
     std::vector<double> stalls;
     double total = 0;
     double preempted = 0;
+    double call = 0;
     int opened = 0;
     for (const Outcome &o : outcomes) {
         stalls.push_back(o.stallMs);
         preempted = std::max(preempted, o.preemptedMs);
+        call = std::max(call, o.callMs);
         total += o.totalMs;
         opened += o.opened;
     }
     std::sort(stalls.begin(), stalls.end());
-    std::printf(
-        "%-30s stall median %5.2f ms, worst %5.2f ms (preempted: %5.2f ms); open %6.1f ms on average; "
-        "%d/%zu opened\n",
-        name, stalls[stalls.size() / 2], stalls.back(), preempted, total / double(outcomes.size()), opened,
-        outcomes.size());
+    std::printf("%-28s stall median %5.2f ms, worst %5.2f ms (open() itself %5.2f, preempted %5.2f); "
+                "open %6.1f ms on average; %d/%zu opened\n",
+                name, stalls[stalls.size() / 2], stalls.back(), call, preempted,
+                total / double(outcomes.size()), opened, outcomes.size());
 }
 
 } // namespace
@@ -120,6 +124,8 @@ int main(int argc, char *argv[])
         {"unknown host name", QStringLiteral("tcp://no-such-projector.invalid:4001")},
         {"refused port", QStringLiteral("tcp://127.0.0.1:%1").arg(test::freeTcpPort())},
         {"host name, refused", QStringLiteral("rfc2217://localhost:%1").arg(test::freeTcpPort())},
+        // The documentation range: unroutable, or refused at once where there is no network.
+        {"unroutable address", QStringLiteral("tcp://192.0.2.1:4001")},
     };
 
     test::ProjectorEnd projector;
@@ -149,8 +155,5 @@ int main(int argc, char *argv[])
         }
         report(c.name, outcomes);
     }
-    // An address of the documentation range: unroutable, or refused at once where there is no network.
-    temp.set(QStringLiteral("Ports/COM1"), QStringLiteral("tcp://192.0.2.1:4001"));
-    report("unroutable address", {measure(link)});
     return 0;
 }

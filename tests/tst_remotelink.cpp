@@ -90,6 +90,7 @@ private Q_SLOTS:
     void opensWithoutWaitingAndIsAnswered();
     void failsWithWhy_data();
     void failsWithWhy();
+    void aServerThatStopsReadingIsGivenABoundedQueue();
     void reconnectsWithGrowingPauses();
     void anOpenOrCloseEndsTheReconnection();
     void portDialogShowsItIsConnecting();
@@ -250,6 +251,25 @@ void RemoteLinkTest::failsWithWhy()
     QVERIFY2(m_link->openFailure().startsWith(why), qPrintable(m_link->openFailure()));
     QVERIFY(!m_link->isOpen());
     QVERIFY(!m_link->write("POWR????\r"));
+}
+
+void RemoteLinkTest::aServerThatStopsReadingIsGivenABoundedQueue()
+{
+    QTcpServer deaf; // accepts, and never reads
+    QVERIFY(deaf.listen(QHostAddress::LocalHost, 0));
+    useAsPortOne(QStringLiteral("tcp://127.0.0.1:%1").arg(deaf.serverPort()));
+    QVERIFY(!m_link->open());
+    QVERIFY(m_link->waitUntilOpened());
+
+    // The kernel's buffers fill first; then the link's own queue, and no further.
+    const QByteArray text(4000, 'x');
+    int taken = 0;
+    while (taken < 20000 && m_link->write(text))
+        ++taken;
+    QVERIFY2(taken < 20000, "never refused");
+    QVERIFY(m_link->queuedBytes() <= link::SerialLink::kOutputQueueLimit);
+    QVERIFY(m_link->refusedBytes() >= text.size());
+    QVERIFY(m_link->isOpen()); // a full line is no lost line
 }
 
 void RemoteLinkTest::reconnectsWithGrowingPauses()

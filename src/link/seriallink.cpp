@@ -285,8 +285,14 @@ void SerialLink::noteState()
 
 bool SerialLink::write(const QByteArray &text)
 {
-    if (m_remote.isOpen())
+    if (m_remote.isOpen()) {
+        // The same bound as the device's queue, on what the socket holds back.
+        if (m_remote.queuedBytes() + text.size() > kOutputQueueLimit) {
+            m_refusedBytes += text.size();
+            return false;
+        }
         return m_remote.write(text);
+    }
     if (!m_port.isOpen() || m_losing)
         return false;
     if (m_output.size() + text.size() > kOutputQueueLimit) {

@@ -83,7 +83,7 @@ public:
     // the queue is empty again: a driver buffer that is full for a moment is no stall.
     static constexpr std::chrono::milliseconds kStallNotice{500};
     bool isStalled() const { return m_stalled; }
-    qsizetype queuedBytes() const { return m_output.size(); }
+    qsizetype queuedBytes() const { return m_output.size() + m_remote.queuedBytes(); }
     // Bytes of texts refused because the queue was full, since the program started.
     qint64 refusedBytes() const { return m_refusedBytes; }
     // Every character waiting now, in arrival order.

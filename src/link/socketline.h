@@ -60,6 +60,8 @@ public:
     bool write(const QByteArray &bytes);
     QByteArray readAll();
     qint64 bytesAvailable() const { return m_in.size(); }
+    // Bytes written that the socket has not handed to the network yet.
+    qsizetype queuedBytes() const { return qsizetype(m_socket.bytesToWrite()); }
 
 Q_SIGNALS:
     void readyRead();
