@@ -35,7 +35,7 @@ done
 (cd "$dir" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$dir/package" >/dev/null) || fail "cpack"
 deb=$(ls "$dir"/package/*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in libqt6widgets6 libqt6serialport6 qt6-qpa-plugins fonts-ipafont-gothic; do
+for package in libqt6widgets6 libqt6serialport6 libqt6network6 qt6-qpa-plugins fonts-ipafont-gothic; do
     grep -q "$package" <<<"$depends" || fail "the package does not depend on $package: $depends"
 done
 contents=$(dpkg-deb -c "$deb")
