@@ -106,6 +106,12 @@ bool takesTab(const QWidget *widget, const QWidget *window)
            !widget->objectName().isEmpty() && !widget->objectName().startsWith(QLatin1String("qt_"));
 }
 
+// Pages with tabs: the tabs are one stop, then the page shown is read as a frame is.
+bool holdsPages(const QWidget *widget)
+{
+    return qobject_cast<const QTabWidget *>(widget);
+}
+
 // The order in which a reader of the window meets its controls: rows from the top,
 // each row from the left, and the controls inside a frame in the same way before
 // whatever comes after the frame. A row is what starts above the middle of the
@@ -118,7 +124,7 @@ void readingOrder(QWidget *container, const QWidget *window, QStringList &order)
         if (!w || w->isWindow() || !w->isVisibleTo(window))
             continue;
         QStringList inner;
-        if (!takesTab(w, window))
+        if (!takesTab(w, window) || holdsPages(w))
             readingOrder(w, window, inner);
         if (takesTab(w, window) || !inner.isEmpty())
             items.append(w);
@@ -141,7 +147,7 @@ void readingOrder(QWidget *container, const QWidget *window, QStringList &order)
         for (QWidget *w : row) {
             if (takesTab(w, window))
                 order.append(w->objectName());
-            else
+            if (!takesTab(w, window) || holdsPages(w))
                 readingOrder(w, window, order);
         }
     }
@@ -202,6 +208,13 @@ QWidget *AccessTest::window(const QString &name)
         if (!m_panel->comPortDialog())
             test::click(&form(), "Command33");
         w = m_panel->comPortDialog();
+    } else if (name == u"TrafficHistory") {
+        // As the operator opens it: Ctrl+L in the main window.
+        QTest::keyClick(&form(), Qt::Key_L, Qt::ControlModifier);
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == name)
+                w = top;
+        }
     }
     if (w && QTest::qWaitForWindowExposed(w)) {
         w->activateWindow();
@@ -277,7 +290,7 @@ void AccessTest::describesEveryControl()
 void AccessTest::everyNamedControlHasARow_data()
 {
     QTest::addColumn<QString>("window");
-    for (const char *name : {"Form1", "Form2", "Form3"})
+    for (const char *name : {"Form1", "Form2", "Form3", "TrafficHistory"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -293,7 +306,9 @@ void AccessTest::everyNamedControlHasARow()
     }
     for (QWidget *c : w->findChildren<QWidget *>()) {
         const QString name = c->objectName();
-        if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) || c->isWindow())
+        // The tab bar's own scroll buttons are the toolkit's, named by it.
+        if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) || c->isWindow() ||
+            qobject_cast<QTabBar *>(c->parentWidget()))
             continue;
         QVERIFY2(inTable.contains(name), qPrintable(window + u' ' + name));
     }
@@ -410,6 +425,7 @@ void AccessTest::tabFollowsTheLayout_data()
     QTest::newRow("main window") << QStringLiteral("Form1") << QStringLiteral("Command17");
     QTest::newRow("port dialog") << QStringLiteral("Form2") << QStringLiteral("Text1");
     QTest::newRow("Command List") << QStringLiteral("Form3") << QStringLiteral("Combo1");
+    QTest::newRow("Traffic History") << QStringLiteral("TrafficHistory") << QStringLiteral("FilterText");
 }
 
 void AccessTest::tabFollowsTheLayout()

@@ -118,6 +118,8 @@ TrafficHistory::TrafficHistory(monitor::TrafficRecord &record, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);
     updateCounts();
+    // A look at the history starts with what to look for.
+    m_filterText->setFocus();
 }
 
 TrafficHistory::~TrafficHistory() = default;
