@@ -132,6 +132,15 @@ bool SerialLink::open()
     return openDevice(path);
 }
 
+bool SerialLink::openDevicePath(const QString &path)
+{
+    stopWatching();
+    m_openFailure.clear();
+    if (m_port.isOpen())
+        m_port.close();
+    return openDevice(path);
+}
+
 bool SerialLink::openDevice(const QString &path)
 {
     m_port.setPortName(path);

@@ -35,6 +35,8 @@ public:
     // True when the port is open afterwards; otherwise it is closed and
     // openFailure() says why in words a technician can act on.
     bool open();
+    // Opens this device directly, without a port number (orvel-script's --device).
+    bool openDevicePath(const QString &path);
     QString openFailure() const { return m_openFailure; }
     bool isOpen() const;
     void close();
