@@ -17,7 +17,7 @@
 //               | "send" text [ expectation ] [ "within" duration ]
 //               | "raw" ( text | "hex" hex { hex } ) [ expectation ] [ "within" duration ]
 //               | "pause" duration
-//               | "wait" "until" text "is" text { "every" duration | "within" duration } ;
+//               | "wait" "until" text "is" [ "not" ] text { "every" duration | "within" duration } ;
 //   expectation = "expect" ( "any" | "ack" | "nothing"
 //                          | "status" text | "reply" text | "rxd" text | "match" text ) ;
 //   text        = '"' { character | escape } '"' ;
@@ -140,6 +140,7 @@ inline constexpr std::string_view kWithinWord = "within";
 inline constexpr std::string_view kEveryWord = "every";
 inline constexpr std::string_view kUntilWord = "until";
 inline constexpr std::string_view kIsWord = "is";
+inline constexpr std::string_view kNotWord = "not";
 inline constexpr std::string_view kHexWord = "hex";
 inline constexpr std::string_view kTimesWord = "times";
 

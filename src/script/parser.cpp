@@ -578,6 +578,10 @@ private:
             throw Fault{query.offset,
                         QStringLiteral("%1 is not one of the status queries").arg(quoted(s.bytes))};
         word(kIsWord);
+        if (nextIs(kNotWord)) {
+            ++m_at;
+            s.expect.negated = true;
+        }
         const Token &wanted = text(QStringLiteral("the status text"));
         s.expect.kind = Expect::Status;
         s.expect.text = statusText(wanted.value);

@@ -22,9 +22,10 @@ struct Location
 struct Expectation
 {
     Expect kind = Expect::Any;
-    QByteArray bytes;  // Reply: the bytes
-    QString text;      // Status: the status text; Match: the pattern; Rxd: the tokens as written
-    QStringList words; // Rxd: the tokens, one per received byte
+    QByteArray bytes;     // Reply: the bytes
+    QString text;         // Status: the status text; Match: the pattern; Rxd: the tokens as written
+    QStringList words;    // Rxd: the tokens, one per received byte
+    bool negated = false; // a wait until a status is no longer the one given
 };
 
 enum class StepKind

@@ -313,8 +313,17 @@ int main(int argc, char *argv[])
         QStringLiteral("Projector condition to report: 0 normal, or 1, 2, 4, 8, 16, "
                        "32, 64 for a fault."),
         QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption warmUp(
+        QStringLiteral("warm-up"),
+        QStringLiteral("Seconds of warm-up after power on (default 0): busy, every "
+                       "command refused, POWR???? answers 0 and TLPS 3."),
+        QStringLiteral("s"), QStringLiteral("0"));
+    const QCommandLineOption refuse(
+        QStringLiteral("refuse"),
+        QStringLiteral("Refuse (never answer) the commands of these codes, as FREZ,IMBK."),
+        QStringLiteral("codes"));
     parser.addOptions({device, store, link, silent, delay, split, noise, hangup, comeBack, log, lampSpeed,
-                       cooling, standby, condition});
+                       cooling, standby, condition, warmUp, refuse});
     parser.process(application);
 
     Options options;
@@ -345,6 +354,9 @@ int main(int argc, char *argv[])
         parser.value(lampSpeed).toDouble(&ok) > 0 ? parser.value(lampSpeed).toDouble() : 1;
     options.projector.cooling = std::chrono::seconds(number(cooling, 0, 86400, 30));
     options.projector.condition = int(number(condition, 0, 64, 0));
+    options.projector.warmUp = std::chrono::seconds(number(warmUp, 0, 86400, 0));
+    for (const QString &code : parser.value(refuse).split(u',', Qt::SkipEmptyParts))
+        options.projector.refused.push_back(code.trimmed().toStdString());
     options.projector.power = parser.isSet(standby) ? sim::Power::Standby : sim::Power::On;
     if (!ok)
         return 2;
