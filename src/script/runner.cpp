@@ -54,11 +54,11 @@ bool judge(const Step &step, StepResult &result)
         result.expected = QStringLiteral("no reply");
         return reply.isEmpty();
     case Expect::Status:
-        result.expected = describeStatus(expect.text);
+        result.expected = (expect.negated ? QStringLiteral("not ") : QString()) + describeStatus(expect.text);
         result.received =
             (result.status.isNull() ? QStringLiteral("no status") : describeStatus(result.status)) +
             QStringLiteral(" from") + received;
-        return !result.status.isNull() && result.status == expect.text;
+        return !result.status.isNull() && (result.status == expect.text) != expect.negated;
     case Expect::Reply:
         result.expected = tokens(expect.bytes);
         return reply == expect.bytes;
