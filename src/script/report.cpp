@@ -121,7 +121,10 @@ QString stepReport(const StepResult &result, int total, const QString &unit)
     if (step.kind == StepKind::Pause)
         line += QStringLiteral("  ") + readableTime(result.elapsed);
     else if (step.kind == StepKind::WaitUntil)
-        line += QStringLiteral("  %1 (%2 polls)").arg(readableTime(result.elapsed)).arg(result.polls);
+        line += QStringLiteral("  %1 (%2 %3)")
+                    .arg(readableTime(result.elapsed))
+                    .arg(result.polls)
+                    .arg(result.polls == 1 ? QStringLiteral("poll") : QStringLiteral("polls"));
     else if (result.lastByte)
         line += QStringLiteral("  ") + readableTime(*result.lastByte);
     else
