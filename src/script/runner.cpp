@@ -301,6 +301,7 @@ void Unit::finish()
         skipped.number = int(i + 1);
         skipped.outcome = StepResult::Outcome::NotRun;
         m_results.push_back(skipped);
+        Q_EMIT stepFinished(m_results.back());
     }
     m_finished = true;
     m_wait.stop();
