@@ -151,6 +151,6 @@ inline constexpr std::chrono::milliseconds kDefaultWaitLimit = 60s;
 inline constexpr std::chrono::milliseconds kLongestDuration = 24h;
 inline constexpr long kLargestCount = 1000000;
 // A script that unrolls into more steps than this is refused rather than run.
-inline constexpr std::size_t kMostSteps = 1000000;
+inline constexpr std::size_t kMostSteps = 100000;
 
 } // namespace orvel::script
