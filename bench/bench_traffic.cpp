@@ -4,13 +4,19 @@
 //   build/bench/orvel-bench [rounds]
 
 #include "app/panel.h"
+#include "monitor/sessionlog.h"
 #include "monitor/tokens.h"
 #include "monitor/trafficmonitor.h"
+#include "monitor/trafficrecord.h"
+#include "processinfo.h"
 #include "projectorend.h"
 #include "store.h"
+#include "ui/history/historymodel.h"
+#include "ui/history/traffichistory.h"
 #include "ui/main/form1.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -201,5 +207,48 @@ int main(int argc, char *argv[])
         "ticks in the 100 ms after %d ms busy: %d; on the wire %lld x \"VOUD +10\", %lld x \"VOUD +01\"\n",
         ticks.size(), kHoldMs, periods.empty() ? 0 : periods.front(), beforeBusy, drift, kBusyMs, afterBusy,
         static_cast<long long>(wire.count("VOUD +10\r")), static_cast<long long>(wire.count("VOUD +01\r")));
+
+    // A million entries through a record of its own, as a frame and its reply by turns, with the
+    // session log on and the Traffic History open on them: memory stays within the budget, the
+    // log folder within its cap, and the window keeps up.
+    {
+        constexpr int kEntries = 1'000'000;
+        constexpr int kBatch = 1000; // the window gets its turn after every thousand entries
+        monitor::TrafficRecord record;
+        record.setPortName(QStringLiteral("COM1"));
+        const QString logFolder = store.stateFolder() + QStringLiteral("/million");
+        record.setLog(std::make_unique<monitor::SessionLog>(monitor::SessionLog::inFolder(logFolder)));
+        ui::TrafficHistory window(record);
+        window.show();
+        QCoreApplication::processEvents();
+        const long rssBefore = test::rssKb();
+        std::vector<double> turns;
+        QElapsedTimer all;
+        all.start();
+        for (int i = 0; i < kEntries; ++i) {
+            if (i % 2 == 0)
+                record.recordSent("POWR????\r", QStringLiteral("Command44 Power Status"), true, 0);
+            else
+                record.recordReceived("   1\r", QStringLiteral(" Power ON"), 12'300'000);
+            if (i % kBatch == kBatch - 1) {
+                clock.start();
+                window.historyModel()->catchUp();
+                QCoreApplication::processEvents();
+                turns.push_back(clock.nsecsElapsed() / 1e6);
+            }
+        }
+        const double seconds = all.nsecsElapsed() / 1e9;
+        const long rssAfter = test::rssKb();
+        qint64 logBytes = 0;
+        for (const QFileInfo &file : QDir(logFolder).entryInfoList(QDir::Files))
+            logBytes += file.size();
+        std::printf("million entries: %.2f s (%.2f us each, log on), RSS %+ld kB (%ld -> %ld kB), %zu kept, "
+                    "%llu dropped, log folder %.1f MiB of %lld MiB cap\n",
+                    seconds, seconds * 1e6 / kEntries, rssAfter - rssBefore, rssBefore, rssAfter,
+                    record.size(), static_cast<unsigned long long>(record.droppedCount()),
+                    logBytes / 1048576.0,
+                    static_cast<long long>(monitor::SessionLog::kFolderCapBytes / 1048576));
+        report("window turn per 1000 new entries", figures(turns), "ms");
+    }
     return 0;
 }

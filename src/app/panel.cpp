@@ -2,9 +2,14 @@
 
 #include "ui/cmdlist/form3.h"
 #include "ui/comport/form2.h"
+#include "ui/history/traffichistory.h"
 #include "ui/main/form1.h"
 
+#include "monitor/sessionlog.h"
+
+#include <QAction>
 #include <QCoreApplication>
+#include <QMessageBox>
 
 namespace orvel::app {
 
@@ -14,10 +19,20 @@ Panel::Panel() : m_form1(std::make_unique<ui::Form1>(m_globals, m_store, m_link,
     connect(m_form1.get(), &ui::Form1::commandListRequested, this, &Panel::showCommandList);
     // END and the close control both end the program, dialogs included.
     connect(m_form1.get(), &ui::Form1::closed, this, &Panel::end);
+    connect(&m_monitor.record(), &monitor::TrafficRecord::logFailed, this, &Panel::showLogFailure);
+    // Ctrl+L, or a right-click on the traffic and status displays, opens the Traffic History.
+    QAction *openHistory = ui::addTrafficHistoryShortcut(m_form1.get());
+    connect(openHistory, &QAction::triggered, this, &Panel::showTrafficHistory);
+    for (const char *display : {"Label11", "Label12", "Label25"}) {
+        if (auto *widget = m_form1->findChild<QWidget *>(QString::fromLatin1(display)))
+            ui::addTrafficHistoryMenu(widget, openHistory);
+    }
 }
 
 Panel::~Panel()
 {
+    delete m_history;
+    delete m_logMessage;
     delete m_form3;
     delete m_form2;
 }
@@ -32,8 +47,19 @@ ui::Form3 *Panel::commandList() const
     return m_form3;
 }
 
+QMessageBox *Panel::logMessage() const
+{
+    return m_logMessage;
+}
+
+ui::TrafficHistory *Panel::trafficHistory() const
+{
+    return m_history;
+}
+
 void Panel::start()
 {
+    openSessionLog();
     if (m_form1->load() == link::StartUpResult::PortOpened)
         m_form1->show();
     // Otherwise the modal port dialog is up, and its closing shows the window.
@@ -53,6 +79,7 @@ void Panel::showComPortDialog(bool modal)
     m_form2 = new ui::Form2(m_globals, m_link, m_store);
     m_form2->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_form2, &ui::Form2::mainWindowRequested, this, &Panel::showMainWindow);
+    connect(m_form2, &ui::Form2::portChosen, &m_monitor, &monitor::TrafficMonitor::portChosen);
     if (modal) {
         // Start-up waits for the dialog: however it closes, the main window then appears as it stands.
         m_form2->setWindowModality(Qt::ApplicationModal);
@@ -76,10 +103,44 @@ void Panel::showCommandList()
     if (!m_form3) {
         m_form3 = new ui::Form3(m_monitor, *m_form1);
         m_form3->setAttribute(Qt::WA_DeleteOnClose);
+        connect(ui::addTrafficHistoryShortcut(m_form3), &QAction::triggered, this,
+                &Panel::showTrafficHistory);
     }
     m_form3->show();
     m_form3->raise();
     m_form3->activateWindow();
+}
+
+void Panel::showTrafficHistory()
+{
+    // One window for the session: closed, it keeps its filter and place for the next opening.
+    if (!m_history)
+        m_history = new ui::TrafficHistory(m_monitor.record());
+    m_history->show();
+    m_history->raise();
+    m_history->activateWindow();
+}
+
+void Panel::openSessionLog()
+{
+    const monitor::LogPlace place = monitor::SessionLog::placeFromStore(m_store);
+    if (place.enabled)
+        m_monitor.record().setLog(
+            std::make_unique<monitor::SessionLog>(monitor::SessionLog::inFolder(place.folder)));
+}
+
+void Panel::showLogFailure(const QString &why)
+{
+    // Said once, without stopping anything: the panel works on without the file.
+    if (m_logMessage)
+        return;
+    m_logMessage = new QMessageBox(QMessageBox::Warning, QStringLiteral("Session log"),
+                                   QStringLiteral("The session log is not being written."), QMessageBox::Ok);
+    m_logMessage->setObjectName(QStringLiteral("SessionLogMessage"));
+    m_logMessage->setInformativeText(why + QStringLiteral(" The panel works on without it."));
+    m_logMessage->setWindowModality(Qt::NonModal);
+    m_logMessage->setAttribute(Qt::WA_DeleteOnClose);
+    m_logMessage->show();
 }
 
 void Panel::end()
@@ -89,6 +150,10 @@ void Panel::end()
         m_form3->close();
     if (m_form2)
         m_form2->close();
+    if (m_logMessage)
+        m_logMessage->close();
+    if (m_history)
+        m_history->close();
     Q_EMIT ended();
     QCoreApplication::quit();
 }

@@ -8,12 +8,15 @@
 #include <QObject>
 #include <QPointer>
 
+class QMessageBox;
+
 #include <memory>
 
 namespace orvel::ui {
 class Form1;
 class Form2;
 class Form3;
+class TrafficHistory;
 } // namespace orvel::ui
 
 namespace orvel::app {
@@ -41,6 +44,10 @@ public:
     ui::Form2 *comPortDialog() const;
     // The Command List window while it is open, else null.
     ui::Form3 *commandList() const;
+    // The message that the session log could not be written, once it has been shown, else null.
+    QMessageBox *logMessage() const;
+    // The Traffic History window once it has been opened, else null.
+    ui::TrafficHistory *trafficHistory() const;
 
 Q_SIGNALS:
     // END, or the main window's own close control: every window is gone.
@@ -51,6 +58,9 @@ private:
     void showMainWindow();
     void showCommandList();
     void end();
+    void showTrafficHistory();
+    void openSessionLog();
+    void showLogFailure(const QString &why);
 
     link::Globals m_globals;
     link::SettingsStore m_store;
@@ -59,6 +69,8 @@ private:
     std::unique_ptr<ui::Form1> m_form1;
     QPointer<ui::Form2> m_form2;
     QPointer<ui::Form3> m_form3;
+    QPointer<QMessageBox> m_logMessage;
+    QPointer<ui::TrafficHistory> m_history;
 };
 
 } // namespace orvel::app

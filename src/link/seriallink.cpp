@@ -125,11 +125,14 @@ bool SerialLink::open()
         m_port.close();
 
     const QString path = device();
-    if (path.isEmpty()) {
+    if (path.isEmpty())
         m_openFailure = QStringLiteral("COM%1: not a port number from 1 to 15").arg(m_portNumber);
+    if (path.isEmpty() || !openDevice(path)) {
+        Q_EMIT openFailed(m_openFailure);
         return false;
     }
-    return openDevice(path);
+    Q_EMIT opened(path);
+    return true;
 }
 
 bool SerialLink::openDevicePath(const QString &path)
@@ -164,8 +167,10 @@ void SerialLink::close()
 {
     stopWatching();
     m_losing = false;
-    if (m_port.isOpen())
-        m_port.close();
+    if (!m_port.isOpen())
+        return;
+    m_port.close();
+    Q_EMIT closed();
 }
 
 bool SerialLink::write(const QByteArray &text)

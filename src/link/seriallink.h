@@ -57,6 +57,12 @@ public:
 
 Q_SIGNALS:
     void comm(int eventCode);
+    // open() opened the device (not a return after a loss: portReturned says that).
+    void opened(const QString &device);
+    // open() could not open the port; openFailure() says why.
+    void openFailed(const QString &why);
+    // close() closed the open port.
+    void closed();
     // The open port went away (adapter pulled, far end closed); it has been closed.
     void portLost(const QString &device, const QString &reason);
     // The lost device came back and has been reopened.

@@ -18,13 +18,15 @@ TrafficMonitor::TrafficMonitor(link::Globals &globals, link::SerialLink &link, Q
     applyTimerRegime(TimerMoment::WindowDefinition);
     connect(&m_timer2, &QTimer::timeout, this, &TrafficMonitor::Timer2_Timer);
     connect(&m_timer4, &QTimer::timeout, this, &TrafficMonitor::Timer4_Timer);
+    connectRecord();
 }
 
-void TrafficMonitor::Hyouji(const QByteArray &text, Mode mode)
+void TrafficMonitor::Hyouji(const QByteArray &text, Mode mode, const QString &source)
 {
     if (mode == Mode::Send) {
         // A write to a closed port goes nowhere; the displays and the reply wait run as for any send.
-        m_link.write(text);
+        const bool written = m_link.write(text);
+        recordSent(text, source, written, link::DrainClock::now());
         setRxd(QString());
         RxBuffer.clear();
         const Rendering rendering = renderTokens(text);
@@ -49,15 +51,17 @@ void TrafficMonitor::interpretReply()
     const std::optional<std::string> status = protocol::interpretReply(
         std::string_view(m_globals.LastCommand.constData(), m_globals.LastCommand.size()),
         std::string_view(head.constData(), head.size()));
-    if (status)
+    if (status) {
         setStatus(QString::fromLatin1(status->data(), qsizetype(status->size())));
+        m_interpreted = m_status;
+    }
 }
 
-void TrafficMonitor::sendCommand(const QByteArray &command)
+void TrafficMonitor::sendCommand(const QByteArray &command, const QString &source)
 {
     const std::string frame = protocol::makeFrame(std::string_view(command.constData(), command.size()));
     m_globals.LastCommand = QByteArray(frame.data(), qsizetype(frame.size()));
-    Hyouji(m_globals.LastCommand, Mode::Send);
+    Hyouji(m_globals.LastCommand, Mode::Send, source);
 }
 
 void TrafficMonitor::MSComm1_OnComm(int eventCode)
@@ -69,18 +73,25 @@ void TrafficMonitor::MSComm1_OnComm(int eventCode)
     // what can be rendered; the rest is counted and dropped until a send or the
     // reply wait empties the buffer, so memory and the work per notification stay bounded.
     const QByteArray arrived = m_link.readAll();
+    const qint64 arrivedNs = link::DrainClock::now();
+    m_interpreted.reset();
     const qsizetype room = kRenderLimit - RxBuffer.size();
     const qsizetype taken = std::min(room, arrived.size());
     m_droppedBytes += arrived.size() - taken;
     WaitReply = 0;
-    if (taken == 0 && !arrived.isEmpty())
+    if (taken == 0 && !arrived.isEmpty()) {
+        m_record.recordReceived(arrived, std::nullopt, arrivedNs);
         return; // the buffer was full: nothing shown would change
+    }
     RxBuffer.append(arrived.constData(), taken);
     Hyouji(RxBuffer, Mode::Received);
+    if (!arrived.isEmpty())
+        m_record.recordReceived(arrived, m_interpreted, arrivedNs);
 }
 
 void TrafficMonitor::Timer2_Timer()
 {
+    m_record.waitEnded(WaitReply == 1);
     if (WaitReply == 1)
         setRxd(QString::fromLatin1(kNoReplyMarker));
     m_timer2.stop();

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "link/drainclock.h"
 #include "monitor/timerregimes.h"
 #include "monitor/tokens.h"
+#include "monitor/trafficrecord.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+
+#include <optional>
 
 namespace orvel::link {
 struct Globals;
@@ -32,10 +36,11 @@ public:
     TrafficMonitor(link::Globals &globals, link::SerialLink &link, QObject *parent = nullptr);
 
     // Send mode writes the text to the port and starts the reply wait; received
-    // mode shows the text (always the whole RxBuffer) in RxD.
-    void Hyouji(const QByteArray &text, Mode mode);
+    // mode shows the text (always the whole RxBuffer) in RxD. The source names the
+    // sender in the traffic record ("Command17 Power Status").
+    void Hyouji(const QByteArray &text, Mode mode, const QString &source = {});
     // A main-window sender: the command and one CR become LastCommand, which is sent.
-    void sendCommand(const QByteArray &command);
+    void sendCommand(const QByteArray &command, const QString &source = {});
 
     // The receive path, for every notification of the serial link.
     void MSComm1_OnComm(int eventCode);
@@ -58,6 +63,11 @@ public:
     const QString &status() const { return m_status; }
     const Legends &legends() const { return m_legends; }
 
+    // Every frame, piece, empty wait and port event of this monitor.
+    TrafficRecord &record() { return m_record; }
+    // The port chosen in the port dialog, for the record.
+    void portChosen(qint16 number);
+
     QTimer &timer1() { return m_timer1; }
     QTimer &timer2() { return m_timer2; }
     QTimer &timer4() { return m_timer4; }
@@ -75,6 +85,10 @@ private:
     void revealLegends(const Legends &revealed);
     // The last step of received mode: the status display from the reply head.
     void interpretReply();
+    // recording.cpp: what the traffic record is told, and when.
+    void connectRecord();
+    void recordSent(const QByteArray &text, const QString &source, bool written, qint64 writtenNs);
+    QString portEventSettings();
 
     link::Globals &m_globals;
     link::SerialLink &m_link;
@@ -91,6 +105,11 @@ private:
     QTimer m_timer1;
     QTimer m_timer2;
     QTimer m_timer4;
+
+    TrafficRecord m_record;
+    link::DrainClock m_drain;
+    // The status text the interpretation wrote on this receive, if it wrote one.
+    std::optional<QString> m_interpreted;
 };
 
 } // namespace orvel::monitor

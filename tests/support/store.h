@@ -15,7 +15,12 @@ public:
     {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
+        // The session log, on by default, goes to the test's folder too.
+        qputenv("XDG_STATE_HOME", QFile::encodeName(stateFolder()));
     }
+
+    // Where the session log goes: its files are under ORVEL/log.
+    QString stateFolder() const { return m_dir.path() + QStringLiteral("/state"); }
 
     void set(const QString &key, const QString &value)
     {

@@ -194,7 +194,7 @@ void Form3::Command1_Click()
     // Both timers count afresh from this send.
     m_monitor.timer2().stop();
     m_monitor.timer4().stop();
-    m_monitor.Hyouji(ListCommand, monitor::TrafficMonitor::Mode::Send);
+    m_monitor.Hyouji(ListCommand, monitor::TrafficMonitor::Mode::Send, QStringLiteral("Form3 Command List"));
     hideLegends();
     m_monitor.timer2().start();
     m_monitor.timer4().start();

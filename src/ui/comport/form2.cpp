@@ -171,6 +171,7 @@ bool Form2::openPort(const QString &whyNot)
         return false;
     }
     m_link.setPortNumber(m_globals.ComPortNo);
+    Q_EMIT portChosen(m_globals.ComPortNo);
     if (!m_link.open()) {
         showRetry(m_link.openFailure());
         return false;

@@ -34,6 +34,8 @@ public:
 Q_SIGNALS:
     // A port has been opened and the dialog has closed: the main window is to be shown.
     void mainWindowRequested();
+    // OK or Cancel is about to open this port.
+    void portChosen(qint16 number);
 
 private:
     void load();

@@ -171,11 +171,13 @@ void Form1::buildDirectCommands()
             makeColouredButton(parent, row.name, row.caption, row.place, gothic(row.font, true), row.colour);
         const std::string_view command = row.command;
         const std::optional<InputFamily> option = row.selectsFirst;
-        connect(button, &QPushButton::clicked, this, [this, command, option] {
+        const QString source =
+            QStringLiteral("%1 %2").arg(QLatin1String(row.name), QLatin1String(row.caption));
+        connect(button, &QPushButton::clicked, this, [this, command, option, source] {
             // The option's enabling row is in force before the input change goes out.
             if (option)
                 selectOption(*option);
-            sendCommand(command);
+            sendCommand(command, source);
         });
     }
 
@@ -184,9 +186,9 @@ void Form1::buildDirectCommands()
     connect(commandTable, &QPushButton::clicked, this, &Form1::Command74_Click);
 }
 
-void Form1::sendCommand(std::string_view command)
+void Form1::sendCommand(std::string_view command, const QString &source)
 {
-    m_monitor.sendCommand(QByteArray(command.data(), qsizetype(command.size())));
+    m_monitor.sendCommand(QByteArray(command.data(), qsizetype(command.size())), source);
 }
 
 void Form1::Command74_Click()

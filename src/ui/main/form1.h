@@ -100,7 +100,8 @@ private:
     void buildPanels();
     void buildDirectCommands();
     // Every sender of the main window: the command and one CR become LastCommand, which Hyouji sends.
-    void sendCommand(std::string_view command);
+    // The source names the sender in the traffic record: the control's name and caption.
+    void sendCommand(std::string_view command, const QString &source);
     void Command74_Click(); // Command Table
 
     // resize.cpp

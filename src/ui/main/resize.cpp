@@ -145,8 +145,10 @@ void Form1::sendResize(ResizeMode mode)
         if (!m_options[i]->isChecked())
             continue;
         const std::string_view command = protocol::resizeCommand(mode, InputFamily(i));
+        const ResizeButton &row = kResizeButtons[int(mode)];
         if (!command.empty())
-            sendCommand(command);
+            sendCommand(command,
+                        QStringLiteral("%1 %2").arg(QLatin1String(row.name), QLatin1String(row.caption)));
         return;
     }
 }

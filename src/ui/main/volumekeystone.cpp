@@ -101,7 +101,12 @@ void Form1::volumeMouseDown(quint8 repeatMode, std::string_view command)
 void Form1::Cont_M_down()
 {
     m_monitor.applyTimerRegime(monitor::TimerMoment::VolumePressed);
-    m_monitor.Hyouji(m_globals.LastCommand, monitor::TrafficMonitor::Mode::Send);
+    QString source;
+    for (const VolumeButton &row : kVolumeButtons) {
+        if (row.repeatMode == RepeatMode)
+            source = QStringLiteral("%1 %2").arg(QLatin1String(row.name), QLatin1String(row.description));
+    }
+    m_monitor.Hyouji(m_globals.LastCommand, monitor::TrafficMonitor::Mode::Send, source);
     m_monitor.timer1().start();
 }
 
@@ -112,7 +117,7 @@ void Form1::Timer1_Timer()
         return;
     for (const VolumeButton &row : kVolumeButtons) {
         if (row.repeatMode == RepeatMode)
-            sendCommand(row.tickCommand);
+            sendCommand(row.tickCommand, QStringLiteral("Timer1 volume repeat"));
     }
     // Timer1 repeats on its own, each period counted from the last due time rather
     // than from the end of this handler, so a long hold does not drift.
@@ -190,7 +195,7 @@ void Form1::Command4_Click()
     if (m_keystoneSelected < 0 || m_keystoneSelected >= m_keystone->count())
         return;
     const std::string command = "KEYS" + m_keystone->itemText(m_keystoneSelected).toStdString();
-    sendCommand(command);
+    sendCommand(command, QStringLiteral("Command4 keystone SEND"));
 }
 
 } // namespace orvel::ui

@@ -1,0 +1,288 @@
+#include "monitor/trafficrecord.h"
+
+#include "link/drainclock.h"
+#include "monitor/sessionlog.h"
+#include "monitor/tokens.h"
+#include "protocol/frame.h"
+
+#include <QDateTime>
+
+namespace orvel::monitor {
+
+namespace {
+
+constexpr double kNsPerMs = 1e6;
+
+struct KindName
+{
+    EntryKind kind;
+    const char *text;
+};
+
+constexpr KindName kKindNames[] = {
+    {EntryKind::Sent, "TX"},
+    {EntryKind::Received, "RX"},
+    {EntryKind::NoReply, "NOREPLY"},
+    {EntryKind::Port, "PORT"},
+};
+
+// A log field never holds the separators of the log: TAB, CR and LF become spaces.
+QString field(const QString &text)
+{
+    QString clean = text;
+    for (QChar &c : clean) {
+        if (c == u'\t' || c == u'\n' || c == u'\r')
+            c = u' ';
+    }
+    return clean;
+}
+
+qsizetype weight(const Entry &entry)
+{
+    return entry.bytes.size() + 2 * (entry.source.size() + entry.status.size());
+}
+
+} // namespace
+
+QString kindText(EntryKind kind)
+{
+    for (const KindName &row : kKindNames) {
+        if (row.kind == kind)
+            return QString::fromLatin1(row.text);
+    }
+    return {};
+}
+
+QString timeText(const Entry &entry)
+{
+    const QDateTime local =
+        QDateTime::fromMSecsSinceEpoch(entry.wallMs + qint64(entry.utcOffsetS) * 1000, Qt::UTC);
+    const int offsetMinutes = std::abs(entry.utcOffsetS) / 60;
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + (entry.utcOffsetS < 0 ? u'-' : u'+') +
+           QStringLiteral("%1:%2")
+               .arg(offsetMinutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(offsetMinutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString tokensText(const Entry &entry)
+{
+    switch (entry.kind) {
+    case EntryKind::Sent:
+    case EntryKind::Received:
+        return renderTokens(entry.bytes).text;
+    case EntryKind::NoReply:
+        return QString::fromLatin1(kNoReplyMarker);
+    case EntryKind::Port:
+        break;
+    }
+    return {};
+}
+
+QString hexText(const Entry &entry)
+{
+    return QString::fromLatin1(entry.bytes.toHex(' ').toUpper());
+}
+
+QString replyText(const Entry &entry)
+{
+    if (!entry.completes || entry.endMs < 0)
+        return {};
+    return QStringLiteral("%1/%2").arg(entry.firstMs, 0, 'f', 1).arg(entry.endMs, 0, 'f', 1);
+}
+
+QString commandCode(QByteArrayView frame)
+{
+    QString code;
+    for (const char c : frame.first(std::min<qsizetype>(frame.size(), 4))) {
+        if (c == protocol::kCR)
+            break;
+        const auto u = static_cast<unsigned char>(c);
+        code += (u > 0x20 && u < 0x7F) ? QChar(c) : (u == 0x20 ? QChar(u'_') : QChar(u'?'));
+    }
+    return code;
+}
+
+QString logLine(const Entry &entry)
+{
+    const QChar tab(u'\t');
+    return timeText(entry) + tab + field(entry.port) + tab + kindText(entry.kind) + tab +
+           field(entry.source) + tab + hexText(entry) + tab + tokensText(entry) + tab + field(entry.status) +
+           tab + replyText(entry);
+}
+
+TrafficRecord::TrafficRecord(QObject *parent) : QObject(parent) {}
+
+TrafficRecord::~TrafficRecord() = default;
+
+void TrafficRecord::setLog(std::unique_ptr<SessionLog> log)
+{
+    m_log = std::move(log);
+    if (m_log && !m_log->isOpen()) {
+        const QString why = m_log->failure();
+        m_log.reset();
+        Q_EMIT logFailed(why);
+    }
+}
+
+Entry &TrafficRecord::append(EntryKind kind)
+{
+    Entry &entry = m_entries.emplace_back();
+    entry.serial = ++m_serial;
+    const QDateTime now = QDateTime::currentDateTime();
+    entry.wallMs = now.toMSecsSinceEpoch();
+    entry.utcOffsetS = now.offsetFromUtc();
+    entry.steadyNs = link::DrainClock::now();
+    entry.kind = kind;
+    entry.port = m_portName;
+    return entry;
+}
+
+void TrafficRecord::finish(Entry &entry)
+{
+    m_bytes += weight(entry);
+    writeLog(entry);
+    int dropped = 0;
+    while (m_entries.size() > 1 && (m_entries.size() > kEntryBudget || m_bytes > kByteBudget)) {
+        m_bytes -= weight(m_entries.front());
+        m_entries.pop_front();
+        ++dropped;
+    }
+    m_dropped += quint64(dropped);
+    if (dropped > 0)
+        Q_EMIT droppedFromFront(dropped);
+    Q_EMIT appended();
+}
+
+Entry *TrafficRecord::find(quint64 serial)
+{
+    if (m_entries.empty() || serial < m_entries.front().serial || serial > m_entries.back().serial)
+        return nullptr;
+    return &m_entries[std::size_t(serial - m_entries.front().serial)];
+}
+
+quint64 TrafficRecord::recordSent(QByteArrayView frame, const QString &source, bool written, qint64 writtenNs)
+{
+    finishExchange(Outcome::NoReply);
+    Entry &entry = append(EntryKind::Sent);
+    entry.source = written ? source : source + QStringLiteral(" (not sent: port closed)");
+    entry.bytes = frame.first(std::min(frame.size(), kEntryBytesLimit)).toByteArray();
+    entry.omittedBytes = frame.size() - entry.bytes.size();
+    m_exchange = Exchange{};
+    m_exchange.serial = entry.serial;
+    m_exchange.code = commandCode(frame);
+    entry.code = m_exchange.code;
+    m_exchange.departureNs = writtenNs;
+    const quint64 serial = entry.serial;
+    finish(entry);
+    return serial;
+}
+
+void TrafficRecord::departed(quint64 serial, qint64 steadyNs)
+{
+    if (serial == 0 || serial != m_exchange.serial)
+        return;
+    m_exchange.departureNs = steadyNs;
+    m_exchange.departureKnown = true;
+    if (Entry *completing = find(m_exchange.completingSerial)) {
+        setReplyTimes(*completing);
+        Q_EMIT entryChanged(std::size_t(completing->serial - m_entries.front().serial));
+    }
+}
+
+void TrafficRecord::setReplyTimes(Entry &entry) const
+{
+    entry.firstMs = double(m_exchange.firstNs - m_exchange.departureNs) / kNsPerMs;
+    entry.endMs = double(m_exchange.endNs - m_exchange.departureNs) / kNsPerMs;
+}
+
+void TrafficRecord::recordReceived(QByteArrayView piece, const std::optional<QString> &status,
+                                   qint64 arrivedNs)
+{
+    Entry &entry = append(EntryKind::Received);
+    entry.bytes = piece.first(std::min(piece.size(), kEntryBytesLimit)).toByteArray();
+    entry.omittedBytes = piece.size() - entry.bytes.size();
+    if (status)
+        entry.status = *status;
+    if (m_exchange.serial != 0) {
+        entry.exchange = m_exchange.serial;
+        entry.code = m_exchange.code;
+        const bool first = m_exchange.firstNs < 0;
+        if (first)
+            m_exchange.firstNs = arrivedNs;
+        const bool ends = piece.contains(protocol::kCR) || piece.contains(protocol::kACK);
+        if (m_exchange.endNs < 0 && ends) {
+            m_exchange.endNs = arrivedNs;
+            m_exchange.completingSerial = entry.serial;
+            entry.completes = true;
+            setReplyTimes(entry);
+        }
+        if (first) {
+            if (Entry *sent = find(m_exchange.serial)) {
+                sent->outcome = Outcome::Answered;
+                Q_EMIT entryChanged(std::size_t(sent->serial - m_entries.front().serial));
+            }
+        }
+    }
+    finish(entry);
+}
+
+void TrafficRecord::waitEnded(bool noReply)
+{
+    if (noReply) {
+        Entry &entry = append(EntryKind::NoReply);
+        entry.status = QString::fromLatin1(kNoReplyMarker);
+        entry.exchange = m_exchange.serial;
+        entry.code = m_exchange.code;
+        finish(entry);
+    }
+    finishExchange(Outcome::NoReply);
+}
+
+void TrafficRecord::finishExchange(Outcome outcome)
+{
+    if (m_exchange.serial == 0)
+        return;
+    const bool answered = m_exchange.firstNs >= 0;
+    if (!answered) {
+        if (Entry *sent = find(m_exchange.serial)) {
+            sent->outcome = outcome;
+            Q_EMIT entryChanged(std::size_t(sent->serial - m_entries.front().serial));
+        }
+    }
+    std::optional<double> replyMs;
+    if (m_exchange.endNs >= 0)
+        replyMs = double(m_exchange.endNs - m_exchange.departureNs) / kNsPerMs;
+    m_statistics.add(m_exchange.code, answered, replyMs);
+    m_exchange = Exchange{};
+    Q_EMIT statisticsChanged();
+}
+
+void TrafficRecord::recordPortEvent(const QString &event)
+{
+    Entry &entry = append(EntryKind::Port);
+    entry.source = event;
+    finish(entry);
+}
+
+void TrafficRecord::clear()
+{
+    m_entries.clear();
+    m_bytes = 0;
+    m_exchange = Exchange{};
+    m_statistics.clear();
+    Q_EMIT cleared();
+    Q_EMIT statisticsChanged();
+}
+
+void TrafficRecord::writeLog(const Entry &entry)
+{
+    if (!m_log)
+        return;
+    if (m_log->write(entry))
+        return;
+    const QString why = m_log->failure();
+    m_log.reset();
+    Q_EMIT logFailed(why);
+}
+
+} // namespace orvel::monitor
