@@ -515,8 +515,8 @@ void ScriptTest::junitReportReadsBack()
     QCOMPARE(lines.filter(QStringLiteral("\tTX\t")).size(), 4);
     QVERIFY(output.contains(
         QStringLiteral("\tTX\t%1:2\t50 4F 57 52 3F 3F 3F 3F 0D\t P O W R ? ? ? ?  [CR] \t").arg(path)));
-    QVERIFY(output.contains(
-        QStringLiteral("\tRX\t%1:2\t20 20 20 31 0D\t _ _ _ 1  [CR] \t Power ON\t").arg(path)));
+    QVERIFY(output.contains(QStringLiteral("\tRX\t\t20 20 20 31 0D\t _ _ _ 1  [CR] \t Power ON\t")));
+    QVERIFY(output.contains(QStringLiteral("\tPORT\topened %1 9600,N,8,1\t").arg(simulator.device())));
 }
 
 void ScriptTest::nextFrameWaitsForTheReplyOrItsLimitAndTheGap()
@@ -533,17 +533,18 @@ void ScriptTest::nextFrameWaitsForTheReplyOrItsLimitAndTheGap()
         run({QStringLiteral("--device"), simulator.device(), QStringLiteral("--log"), log, path});
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    std::vector<std::pair<QString, QDateTime>> events;
+    // The end of each exchange: its empty reply wait, or the piece that completed its reply
+    // (the one with reply times); the late ACK of the first frame arrives between exchanges.
+    std::vector<QDateTime> tx, ends;
     for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
         const QStringList fields = line.split(u'\t');
-        events.emplace_back(fields[2], QDateTime::fromString(fields[0], Qt::ISODateWithMs));
-    }
-    std::vector<QDateTime> tx, ends;
-    for (const auto &[kind, when] : events) {
+        QCOMPARE(fields.size(), 8);
+        const QDateTime when = QDateTime::fromString(fields[0], Qt::ISODateWithMs);
         QVERIFY(when.isValid());
-        if (kind == QLatin1String("TX"))
+        if (fields[2] == QLatin1String("TX"))
             tx.push_back(when);
-        else if (kind == QLatin1String("RX") || kind == QLatin1String("NOREPLY"))
+        else if (fields[2] == QLatin1String("NOREPLY") ||
+                 (fields[2] == QLatin1String("RX") && !fields[7].isEmpty()))
             ends.push_back(when);
     }
     QCOMPARE(tx.size(), std::size_t(3));

@@ -141,7 +141,12 @@ bool SerialLink::openDevicePath(const QString &path)
     m_openFailure.clear();
     if (m_port.isOpen())
         m_port.close();
-    return openDevice(path);
+    if (!openDevice(path)) {
+        Q_EMIT openFailed(m_openFailure);
+        return false;
+    }
+    Q_EMIT opened(path);
+    return true;
 }
 
 bool SerialLink::openDevice(const QString &path)

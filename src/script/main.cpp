@@ -3,6 +3,8 @@
 
 #include "link/globals.h"
 #include "link/settingsstore.h"
+#include "monitor/sessionlog.h"
+#include "monitor/trafficrecord.h"
 #include "script/parser.h"
 #include "script/report.h"
 #include "script/runner.h"
@@ -133,12 +135,12 @@ int main(int argc, char *argv[])
     if (!usable)
         return kScriptWrong;
 
-    // The log is written as the run goes, so that a run cut short leaves what it did.
-    std::unique_ptr<QFile> logFile;
+    // Each unit's traffic record writes the log line by line as the run goes, so that a run
+    // cut short leaves what it did; the file holds this run only.
     if (parser.isSet(log)) {
-        logFile = std::make_unique<QFile>(parser.value(log));
-        if (!logFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            print(stderr, QStringLiteral("--log %1: %2").arg(parser.value(log), logFile->errorString()));
+        QFile file(parser.value(log));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            print(stderr, QStringLiteral("--log %1: %2").arg(parser.value(log), file.errorString()));
             return kScriptWrong;
         }
     }
@@ -149,7 +151,6 @@ int main(int argc, char *argv[])
 
     const link::SettingsStore store;
     std::vector<std::unique_ptr<script::Unit>> units;
-    std::map<const script::Unit *, std::vector<script::TranscriptEntry>> transcripts;
     const bool several = targets.size() > 1;
     int running = 0;
     for (const script::UnitTarget &target : targets) {
@@ -159,14 +160,13 @@ int main(int argc, char *argv[])
         QObject::connect(u, &script::Unit::stepFinished, u, [u, label](const script::StepResult &result) {
             print(stdout, script::stepReport(result, u->total(), label));
         });
-        QObject::connect(u, &script::Unit::transcript, u,
-                         [&transcripts, &logFile, u](const script::TranscriptEntry &entry) {
-                             transcripts[u].push_back(entry);
-                             if (logFile) {
-                                 logFile->write((script::logLine(entry) + u'\n').toUtf8());
-                                 logFile->flush();
-                             }
-                         });
+        if (parser.isSet(log)) {
+            monitor::TrafficRecord &record = u->monitor().record();
+            QObject::connect(&record, &monitor::TrafficRecord::logFailed, u,
+                             [](const QString &why) { print(stderr, why); });
+            record.setLog(
+                std::make_unique<monitor::SessionLog>(monitor::SessionLog::toFile(parser.value(log))));
+        }
         QObject::connect(u, &script::Unit::done, &application, [&running] {
             if (--running == 0)
                 QCoreApplication::quit();
@@ -196,11 +196,9 @@ int main(int argc, char *argv[])
         if (failed && code == kAllPassed)
             code = kCheckFailed;
     }
-    if (logFile && logFile->error() != QFileDevice::NoError)
-        print(stderr, QStringLiteral("--log %1: %2").arg(parser.value(log), logFile->errorString()));
     if (parser.isSet(junit)) {
         QString failure;
-        if (!script::writeJUnit(parser.value(junit), finished, transcripts, &failure))
+        if (!script::writeJUnit(parser.value(junit), finished, &failure))
             print(stderr, QStringLiteral("--junit %1: %2").arg(parser.value(junit), failure));
     }
     return code;

@@ -9,30 +9,11 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <set>
 
 namespace orvel::script {
 
 using namespace std::chrono;
-
-void ReplyFigures::add(const QByteArray &code, std::optional<microseconds> replyTime)
-{
-    Row &row = m_rows[code];
-    row.code = code;
-    ++row.frames;
-    if (!replyTime) {
-        ++row.unanswered;
-        return;
-    }
-    row.times.insert(std::upper_bound(row.times.begin(), row.times.end(), *replyTime), *replyTime);
-}
-
-std::vector<ReplyFigures::Row> ReplyFigures::rows() const
-{
-    std::vector<Row> rows;
-    for (const auto &entry : m_rows)
-        rows.push_back(entry.second);
-    return rows;
-}
 
 namespace {
 
@@ -46,13 +27,6 @@ QString readableTime(microseconds time)
     if (time >= 10s)
         return QString::number(double(time.count()) / 1e6, 'f', 1) + QStringLiteral(" s");
     return milliseconds(time) + QStringLiteral(" ms");
-}
-
-// The value below which `share` of the sorted times lie (nearest rank).
-microseconds percentile(const std::vector<microseconds> &sorted, double share)
-{
-    const auto rank = std::size_t(std::ceil(share * double(sorted.size())));
-    return sorted[std::min(sorted.size() - 1, rank == 0 ? 0 : rank - 1)];
 }
 
 QString oneLine(QString text)
@@ -73,21 +47,6 @@ QString xmlText(QString text)
             c = u'?';
     }
     return text;
-}
-
-QString kindName(TranscriptEntry::Kind kind)
-{
-    switch (kind) {
-    case TranscriptEntry::Kind::TX:
-        return QStringLiteral("TX");
-    case TranscriptEntry::Kind::RX:
-        return QStringLiteral("RX");
-    case TranscriptEntry::Kind::NOREPLY:
-        return QStringLiteral("NOREPLY");
-    case TranscriptEntry::Kind::PORT:
-        return QStringLiteral("PORT");
-    }
-    return {};
 }
 
 QString where(const StepResult &result)
@@ -127,6 +86,8 @@ QString stepReport(const StepResult &result, int total, const QString &unit)
                     .arg(result.polls == 1 ? QStringLiteral("poll") : QStringLiteral("polls"));
     else if (result.lastByte)
         line += QStringLiteral("  ") + readableTime(*result.lastByte);
+    else if (!result.reply.isEmpty())
+        line += QStringLiteral("  reply incomplete");
     else
         line += QStringLiteral("  no reply");
     if (result.outcome == StepResult::Outcome::Failed) {
@@ -141,7 +102,6 @@ QString stepReport(const StepResult &result, int total, const QString &unit)
 QString unitSummary(const Unit &unit)
 {
     int passed = 0, failed = 0, notRun = 0;
-    ReplyFigures figures;
     // A test passes when every one of its steps ran and passed.
     std::map<std::pair<const Script *, int>, bool> tests;
     for (const StepResult &result : unit.results()) {
@@ -153,8 +113,6 @@ QString unitSummary(const Unit &unit)
             const bool good = result.outcome == StepResult::Outcome::Passed;
             tests[key] = tests.count(key) ? tests[key] && good : good;
         }
-        if (result.outcome != StepResult::Outcome::NotRun && !result.code.isEmpty() && result.polls > 0)
-            figures.add(result.code, result.lastByte);
     }
     const auto testsPassed =
         std::count_if(tests.begin(), tests.end(), [](const auto &t) { return t.second; });
@@ -176,56 +134,30 @@ QString unitSummary(const Unit &unit)
         text += QStringLiteral("\n  port not opened: ") + unit.openFailure();
     if (unit.lost())
         text += QStringLiteral("\n  ") + unit.lossReason();
-    const std::vector<ReplyFigures::Row> rows = figures.rows();
+    // The figures are the traffic record's, as the panel's history shows them.
+    const std::vector<monitor::CodeFigures> rows = unit.record().statistics().figures();
     if (rows.empty())
         return text;
-    text += QStringLiteral("\n  reply times (ms, the last byte after the frame)\n");
+    const auto ms = [](const std::optional<double> &value) {
+        return value ? QString::number(*value, 'f', 1) : QStringLiteral("-");
+    };
+    text += QStringLiteral("\n  reply times (ms, from the frame's last byte out to the reply's CR or ACK)\n");
     text += QStringLiteral("  code   frames  no reply      min   median      p95      max\n");
-    for (const ReplyFigures::Row &row : rows) {
-        text += QStringLiteral("  %1 %2 %3")
-                    .arg(QString::fromLatin1(row.code), -6)
-                    .arg(row.frames, 7)
-                    .arg(row.unanswered, 9);
-        if (row.times.empty()) {
-            text += u'\n';
-            continue;
-        }
-        text += QStringLiteral(" %1 %2 %3 %4\n")
-                    .arg(milliseconds(row.times.front()), 8)
-                    .arg(milliseconds(percentile(row.times, 0.5)), 8)
-                    .arg(milliseconds(percentile(row.times, 0.95)), 8)
-                    .arg(milliseconds(row.times.back()), 8);
+    for (const monitor::CodeFigures &row : rows) {
+        text += QStringLiteral("  %1 %2 %3 %4 %5 %6 %7\n")
+                    .arg(row.code, -6)
+                    .arg(row.count, 7)
+                    .arg(row.noReply, 9)
+                    .arg(ms(row.minimumMs), 8)
+                    .arg(ms(row.medianMs), 8)
+                    .arg(ms(row.p95Ms), 8)
+                    .arg(ms(row.maximumMs), 8);
     }
     text.chop(1);
     return text;
 }
 
-QString logLine(const TranscriptEntry &entry)
-{
-    const int offset = entry.when.offsetFromUtc();
-    const QString zone = QStringLiteral("%1%2:%3")
-                             .arg(QChar(offset < 0 ? u'-' : u'+'))
-                             .arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0'))
-                             .arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0'));
-    QStringList fields;
-    fields << entry.when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + zone << oneLine(entry.port)
-           << kindName(entry.kind) << oneLine(entry.source)
-           << QString::fromLatin1(entry.bytes.toHex(' ').toUpper())
-           << (entry.kind == TranscriptEntry::Kind::TX || entry.kind == TranscriptEntry::Kind::RX
-                   ? monitor::renderTokens(entry.bytes).text
-               : entry.kind == TranscriptEntry::Kind::NOREPLY ? QString::fromLatin1(monitor::kNoReplyMarker)
-                                                              : QString())
-           << oneLine(entry.text);
-    QString times;
-    if (entry.kind == TranscriptEntry::Kind::RX || entry.kind == TranscriptEntry::Kind::NOREPLY)
-        times = (entry.firstByte ? milliseconds(*entry.firstByte) : QStringLiteral("-")) + u'/' +
-                (entry.lastByte ? milliseconds(*entry.lastByte) : QStringLiteral("-"));
-    fields << times;
-    return fields.join(u'\t');
-}
-
-bool writeJUnit(const QString &path, const std::vector<const Unit *> &units,
-                const std::map<const Unit *, std::vector<TranscriptEntry>> &transcripts, QString *failure)
+bool writeJUnit(const QString &path, const std::vector<const Unit *> &units, QString *failure)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -337,14 +269,21 @@ bool writeJUnit(const QString &path, const std::vector<const Unit *> &units,
                 xml.writeEndElement();
             }
 
+            // The transcript of this script: its frames, what answered them, and the port's events.
             QStringList lines;
-            const auto found = transcripts.find(&unit);
-            if (found != transcripts.end()) {
-                const QString prefix = script->file + u':';
-                for (const TranscriptEntry &entry : found->second) {
-                    if (entry.source.isEmpty() || entry.source.startsWith(prefix))
-                        lines.append(logLine(entry));
+            const monitor::TrafficRecord &record = unit.record();
+            const QString prefix = script->file + u':';
+            std::set<quint64> frames;
+            for (std::size_t i = 0; i < record.size(); ++i) {
+                const monitor::Entry &entry = record.at(i);
+                bool ours = entry.kind == monitor::EntryKind::Port;
+                if (entry.kind == monitor::EntryKind::Sent && entry.source.startsWith(prefix)) {
+                    frames.insert(entry.serial);
+                    ours = true;
                 }
+                ours = ours || (entry.exchange != 0 && frames.count(entry.exchange));
+                if (ours)
+                    lines.append(monitor::logLine(entry));
             }
             xml.writeTextElement(QStringLiteral("system-out"), lines.join(u'\n'));
             xml.writeEndElement(); // testsuite

@@ -4,6 +4,8 @@
 #include "monitor/tokens.h"
 #include "protocol/frame.h"
 
+#include <cmath>
+
 #include <QRegularExpression>
 
 namespace orvel::script {
@@ -114,14 +116,11 @@ bool Unit::open()
     m_clock.start();
     if (!opened) {
         m_openFailure = m_link.openFailure();
-        note(TranscriptEntry::Kind::PORT, {}, QStringLiteral("cannot be opened: %1").arg(m_openFailure));
         return false;
     }
     // The regime of a successful start-up: the reply wait is what a step's limit defaults to.
     m_monitor.applyTimerRegime(monitor::TimerMoment::StartUp);
     m_monitor.resetReplyState();
-    note(TranscriptEntry::Kind::PORT, {},
-         QStringLiteral("opened %1 at %2").arg(m_device, QLatin1String(link::SerialLink::kLineSettings)));
     return true;
 }
 
@@ -189,26 +188,20 @@ void Unit::sendFrame()
     m_awaiting = true;
     m_sentAt = now();
     ++m_current.polls;
-    if (s.kind == StepKind::Raw) {
-        m_monitor.Hyouji(s.bytes, monitor::TrafficMonitor::Mode::Send);
-        note(TranscriptEntry::Kind::TX, s.bytes);
-    } else {
-        m_monitor.sendCommand(s.bytes);
-        note(TranscriptEntry::Kind::TX, m_globals.LastCommand);
-    }
+    // The record names each frame's sender by its place in the script.
+    const QString source = QStringLiteral("%1:%2").arg(s.where.file).arg(s.where.line);
+    if (s.kind == StepKind::Raw)
+        m_monitor.Hyouji(s.bytes, monitor::TrafficMonitor::Mode::Send, source);
+    else
+        m_monitor.sendCommand(s.bytes, source);
+    m_sentSerial = m_monitor.record().lastSerial();
 }
 
 void Unit::onComm(int eventCode)
 {
     if (eventCode != link::SerialLink::kReceiveEvent || !m_awaiting)
         return;
-    const microseconds at = now() - m_sentAt;
     m_current.reply = m_monitor.rxBuffer();
-    if (m_current.reply.isEmpty())
-        return;
-    if (!m_current.firstByte)
-        m_current.firstByte = at;
-    m_current.lastByte = at;
     if (replyComplete(m_current.reply))
         exchangeEnded(false);
 }
@@ -225,10 +218,7 @@ void Unit::exchangeEnded(bool timedOut)
     m_lastEnd = now();
     if (!m_statusSeen)
         m_current.status = QString();
-    if (m_current.reply.isEmpty())
-        note(TranscriptEntry::Kind::NOREPLY, {});
-    else
-        note(TranscriptEntry::Kind::RX, m_current.reply, m_current.status);
+    takeReplyTimesFromRecord();
     // A reply cut off by the limit is judged as it stands; only a complete one can pass "any".
     Q_UNUSED(timedOut)
     const Step &s = step();
@@ -280,7 +270,6 @@ void Unit::onPortLost(const QString &device, const QString &reason)
     // starts its watch for the device after this signal, so it is closed a turn later.
     QMetaObject::invokeMethod(&m_link, &link::SerialLink::close, Qt::QueuedConnection);
     m_wait.stop();
-    note(TranscriptEntry::Kind::PORT, {}, m_lossReason);
     if (m_inStep) {
         m_awaiting = false;
         m_current.expected = QStringLiteral("the port open");
@@ -305,32 +294,28 @@ void Unit::finish()
     }
     m_finished = true;
     m_wait.stop();
-    if (m_link.isOpen()) {
-        m_link.close();
-        note(TranscriptEntry::Kind::PORT, {}, QStringLiteral("closed"));
-    }
+    // The last reply wait ends now rather than at its tick, so that its exchange is counted.
+    if (m_monitor.timer2().isActive())
+        m_monitor.Timer2_Timer();
+    m_link.close();
     Q_EMIT done();
 }
 
-void Unit::note(TranscriptEntry::Kind kind, const QByteArray &bytes, const QString &text)
+void Unit::takeReplyTimesFromRecord()
 {
-    TranscriptEntry entry;
-    entry.when = QDateTime::currentDateTime();
-    entry.port = m_target.name();
-    entry.kind = kind;
-    if (m_index < m_plan.size() && kind != TranscriptEntry::Kind::PORT) {
-        const Step &s = step();
-        entry.source = QStringLiteral("%1:%2").arg(s.where.file).arg(s.where.line);
+    // The reply times are the record's: from the frame's last byte leaving the port to the
+    // reply's first byte and to its CR or ACK, as the panel's history and figures count them.
+    const monitor::TrafficRecord &record = m_monitor.record();
+    for (std::size_t i = record.size(); i-- > 0;) {
+        const monitor::Entry &entry = record.at(i);
+        if (entry.serial <= m_sentSerial)
+            break;
+        if (entry.completes && entry.exchange == m_sentSerial && entry.endMs >= 0) {
+            m_current.firstByte = microseconds(llround(entry.firstMs * 1000.0));
+            m_current.lastByte = microseconds(llround(entry.endMs * 1000.0));
+            return;
+        }
     }
-    entry.bytes = bytes;
-    entry.text = text;
-    if (kind == TranscriptEntry::Kind::RX) {
-        entry.firstByte = m_current.firstByte;
-        entry.lastByte = m_current.lastByte;
-    } else if (kind == TranscriptEntry::Kind::NOREPLY && m_index < m_plan.size()) {
-        entry.lastByte = duration_cast<microseconds>(step().limit);
-    }
-    Q_EMIT transcript(entry);
 }
 
 } // namespace orvel::script

@@ -5,7 +5,6 @@
 #include "monitor/trafficmonitor.h"
 #include "script/script.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -45,8 +44,9 @@ struct StepResult
     const Step *step = nullptr;
     int number = 0; // 1 to total, across every script of the unit
     Outcome outcome = Outcome::NotRun;
-    std::chrono::microseconds elapsed{};                // from the step's start to its end
-    std::optional<std::chrono::microseconds> firstByte; // after the frame, for the last frame sent
+    std::chrono::microseconds elapsed{}; // from the step's start to its end
+    // After the frame's last byte left the port, as the traffic record times it; the last frame of a wait.
+    std::optional<std::chrono::microseconds> firstByte;
     std::optional<std::chrono::microseconds> lastByte;
     QByteArray reply; // everything received after the last frame
     QString status;   // the status text the reply was interpreted as; null when none
@@ -54,26 +54,6 @@ struct StepResult
     QString received; // in tokens, for a failure
     int polls = 0;    // frames a wait sent
     QByteArray code;  // the command code of the frame, for the reply-time figures
-};
-
-// One line of the transcript, as the session log writes it.
-struct TranscriptEntry
-{
-    enum class Kind
-    {
-        TX,
-        RX,
-        NOREPLY,
-        PORT,
-    };
-    QDateTime when;
-    QString port;
-    Kind kind = Kind::TX;
-    QString source; // file:line
-    QByteArray bytes;
-    QString text; // PORT: what happened; RX: the status text
-    std::optional<std::chrono::microseconds> firstByte;
-    std::optional<std::chrono::microseconds> lastByte; // NOREPLY: the limit waited
 };
 
 // Runs scripts on one projector: its own Globals, SerialLink and TrafficMonitor,
@@ -104,10 +84,10 @@ public:
 
     link::SerialLink &serialLink() { return m_link; }
     monitor::TrafficMonitor &monitor() { return m_monitor; }
+    const monitor::TrafficRecord &record() const { return m_monitor.record(); }
 
 Q_SIGNALS:
     void stepFinished(const orvel::script::StepResult &result);
-    void transcript(const orvel::script::TranscriptEntry &entry);
     void done();
 
 private:
@@ -129,7 +109,7 @@ private:
     void complete(StepResult::Outcome outcome);
     void onPortLost(const QString &device, const QString &reason);
     void finish();
-    void note(TranscriptEntry::Kind kind, const QByteArray &bytes, const QString &text = {});
+    void takeReplyTimesFromRecord();
 
     UnitTarget m_target;
     std::vector<const Script *> m_scripts;
@@ -152,6 +132,7 @@ private:
     StepResult m_current;
     std::chrono::microseconds m_stepStart{};
     std::chrono::microseconds m_sentAt{};
+    quint64 m_sentSerial = 0;                           // the frame's entry in the traffic record
     std::optional<std::chrono::microseconds> m_lastEnd; // of the last exchange
     bool m_inStep = false;
     bool m_awaiting = false;
