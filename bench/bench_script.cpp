@@ -6,6 +6,7 @@
 //
 //   build/bench/orvel-bench-script [walks]
 
+#include "link/settingsstore.h"
 #include "projector.h"
 #include "projectorend.h"
 #include "script/parser.h"
@@ -18,8 +19,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <poll.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,12 +41,20 @@ struct Exchange
 {
     Clock::time_point frameArrived; // the frame's CR read by the projector
     Clock::time_point replySent;
+    std::string frame;
     std::size_t frameBytes = 0;
     std::size_t replyBytes = 0;
 };
 
 // The projector's end: reads frames, answers each at once as the simulator's projector does.
-void playProjector(int fd, std::atomic<bool> &stop, std::vector<Exchange> &exchanges)
+double cpuMicroseconds(clockid_t clock)
+{
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+void playProjector(int fd, std::atomic<bool> &stop, std::vector<Exchange> &exchanges, double &cpu)
 {
     sim::Projector projector(sim::Settings{}, sim::Clock::now());
     sim::FrameReader reader;
@@ -59,6 +70,7 @@ void playProjector(int fd, std::atomic<bool> &stop, std::vector<Exchange> &excha
         reader.feed(std::string_view(buffer, std::size_t(n)), [&](std::string_view frame, bool) {
             Exchange exchange;
             exchange.frameArrived = arrived;
+            exchange.frame = std::string(frame);
             exchange.frameBytes = frame.size() + 1;
             const std::optional<std::string> reply = projector.answer(frame, sim::Clock::now());
             if (reply) {
@@ -69,6 +81,7 @@ void playProjector(int fd, std::atomic<bool> &stop, std::vector<Exchange> &excha
             exchanges.push_back(exchange);
         });
     }
+    cpu = cpuMicroseconds(CLOCK_THREAD_CPUTIME_ID);
 }
 
 double percentile(std::vector<double> samples, double share)
@@ -99,12 +112,16 @@ int main(int argc, char *argv[])
     std::atomic<bool> stop{false};
     std::vector<double> ownMicroseconds;
     double walkMs = 0;
+    double programCpu = 0;
     double lineMs = 0;
     std::size_t steps = 0;
     for (int walk = 0; walk < walks; ++walk) {
         std::vector<Exchange> exchanges;
         stop = false;
-        std::thread projector(playProjector, end.fd(), std::ref(stop), std::ref(exchanges));
+        double projectorCpu = 0;
+        std::thread projector(playProjector, end.fd(), std::ref(stop), std::ref(exchanges),
+                              std::ref(projectorCpu));
+        const double cpuBefore = cpuMicroseconds(CLOCK_PROCESS_CPUTIME_ID);
         link::SettingsStore settings;
         script::Unit unit({0, end.devicePath()}, settings, {&parsed.script});
         QObject::connect(&unit, &script::Unit::done, &application, &QCoreApplication::quit);
@@ -114,6 +131,8 @@ int main(int argc, char *argv[])
         application.exec();
         stop = true;
         projector.join();
+        // The program's CPU time: the process's, less the thread that plays the projector.
+        programCpu += cpuMicroseconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - projectorCpu;
 
         const bool passed = std::all_of(unit.results().begin(), unit.results().end(), [](const auto &r) {
             return r.outcome == script::StepResult::Outcome::Passed;
@@ -122,9 +141,14 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "the walk did not pass\n");
             return 1;
         }
-        for (std::size_t i = 1; i < exchanges.size(); ++i)
-            ownMicroseconds.push_back(
-                duration<double, std::micro>(exchanges[i].frameArrived - exchanges[i - 1].replySent).count());
+        for (std::size_t i = 1; i < exchanges.size(); ++i) {
+            const double us =
+                duration<double, std::micro>(exchanges[i].frameArrived - exchanges[i - 1].replySent).count();
+            ownMicroseconds.push_back(us);
+            if (us > 1000 && std::getenv("ORVEL_BENCH_VERBOSE"))
+                std::printf("  slow: %.0f us before \"%s\" (after \"%s\")\n", us, exchanges[i].frame.c_str(),
+                            exchanges[i - 1].frame.c_str());
+        }
         walkMs +=
             duration<double, std::milli>(exchanges.back().replySent - exchanges.front().frameArrived).count();
         for (const Exchange &e : exchanges)
@@ -141,6 +165,13 @@ int main(int argc, char *argv[])
         "worst %.1f us (goal: p99 under 1000 us)\n",
         percentile(ownMicroseconds, 0.5), percentile(ownMicroseconds, 0.99),
         percentile(ownMicroseconds, 1.0));
+    // A loaded machine puts other processes between the reply and the next frame; the CPU
+    // time the program spends per step does not depend on them.
+    const auto over =
+        std::count_if(ownMicroseconds.begin(), ownMicroseconds.end(), [](double us) { return us > 1000; });
+    std::printf("  steps over 1 ms: %ld of %zu; the program's CPU time per step (every thread but the "
+                "projector's): %.1f us\n",
+                long(over), ownMicroseconds.size(), programCpu / double(steps * std::size_t(walks)));
     std::printf(
         "  walk on a pseudo-terminal: %.1f ms; the line's minimum at 9600 baud 8N1: %.1f ms; at 9600 baud "
         "the walk would take %.1f ms (%.2f%% above the minimum)\n",
