@@ -12,7 +12,7 @@ fail() {
 }
 
 cmake --install "$build" --prefix "$dir/prefix" >/dev/null
-for file in bin/orvel-panel bin/orvel-projector-sim share/applications/orvel-panel.desktop \
+for file in bin/orvel-panel bin/orvel-script bin/orvel-projector-sim share/applications/orvel-panel.desktop \
     share/icons/hicolor/32x32/apps/orvel-panel.png; do
     [ -f "$dir/prefix/$file" ] || fail "not installed: $file"
 done
@@ -23,6 +23,7 @@ grep -qx 'Exec=orvel-panel' "$dir/prefix/share/applications/orvel-panel.desktop"
 size=$(od -An -tu1 -j16 -N8 "$dir/prefix/share/icons/hicolor/32x32/apps/orvel-panel.png" | tr -s ' ')
 [ "$size" = " 0 0 0 32 0 0 0 32" ] || fail "icon is not 32 x 32:$size"
 "$dir/prefix/bin/orvel-projector-sim" --help | grep -q -- '--hangup-after' || fail "simulator --help"
+"$dir/prefix/bin/orvel-script" --help | grep -q -- '--junit' || fail "orvel-script --help"
 
 (cd "$dir" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$dir/package" >/dev/null) || fail "cpack"
 deb=$(ls "$dir"/package/*.deb)
@@ -31,7 +32,7 @@ for package in libqt6widgets6 libqt6serialport6 qt6-qpa-plugins fonts-ipafont-go
     grep -q "$package" <<<"$depends" || fail "the package does not depend on $package: $depends"
 done
 contents=$(dpkg-deb -c "$deb")
-for file in ./usr/bin/orvel-panel ./usr/bin/orvel-projector-sim ./usr/share/applications/orvel-panel.desktop \
+for file in ./usr/bin/orvel-panel ./usr/bin/orvel-script ./usr/bin/orvel-projector-sim ./usr/share/applications/orvel-panel.desktop \
     ./usr/share/icons/hicolor/32x32/apps/orvel-panel.png; do
     grep -q " $file\$" <<<"$contents" || fail "not in the package: $file"
 done
