@@ -3,11 +3,7 @@
 #include "script/runner.h"
 
 #include <QString>
-#include <QTextStream>
 
-#include <chrono>
-#include <map>
-#include <optional>
 #include <vector>
 
 namespace orvel::script {

@@ -87,6 +87,9 @@ Unit::Unit(UnitTarget target, const link::SettingsStore &store, std::vector<cons
     }
     m_wait.setSingleShot(true);
     m_wait.setTimerType(Qt::PreciseTimer);
+    // A step's limit is its frame's reply wait: never shorter than written, as a coarse timer may be.
+    m_monitor.timer2().setTimerType(Qt::PreciseTimer);
+    m_monitor.timer4().setTimerType(Qt::PreciseTimer);
     // The monitor takes each notification first, as in the panel; the step then reads what it made of it.
     connect(&m_link, &link::SerialLink::comm, &m_monitor, &monitor::TrafficMonitor::MSComm1_OnComm);
     connect(&m_link, &link::SerialLink::comm, this, &Unit::onComm);
@@ -153,8 +156,6 @@ void Unit::nextStep()
         m_wait.start(duration_cast<milliseconds>(s.total));
         return;
     }
-    if (s.kind != StepKind::Raw)
-        m_current.code = s.bytes.left(4);
     sendWhenAllowed();
 }
 

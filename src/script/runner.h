@@ -53,7 +53,6 @@ struct StepResult
     QString expected; // in tokens, for a failure
     QString received; // in tokens, for a failure
     int polls = 0;    // frames a wait sent
-    QByteArray code;  // the command code of the frame, for the reply-time figures
 };
 
 // Runs scripts on one projector: its own Globals, SerialLink and TrafficMonitor,
