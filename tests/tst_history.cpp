@@ -113,12 +113,23 @@ void HistoryTest::appendsAndDropsWithoutReset()
     for (std::size_t i = 0; i < TrafficRecord::kEntryBudget + 5; ++i)
         m_record->recordPortEvent(QStringLiteral("closed"));
     // The first batch waits for its timer; the rows that left the record before it never came.
-    QTRY_COMPARE(model->rowCount(), int(TrafficRecord::kEntryBudget));
+    QTRY_COMPARE(model->rowCount(), int(m_record->size()));
+    QVERIFY(m_record->droppedCount() > 0);
+    const int rows = model->rowCount();
     m_record->recordPortEvent(QStringLiteral("returned"));
     QTRY_COMPARE(inserted.size(), 2);
+    QCOMPARE(removed.size(), 0);
+    QCOMPARE(model->rowCount(), rows + 1);
+    // A full record again: its oldest tenth leaves the top of the table in one removal.
+    while (m_record->size() < TrafficRecord::kEntryBudget)
+        m_record->recordPortEvent(QStringLiteral("closed"));
+    model->catchUp();
+    const quint64 before = m_record->droppedCount();
+    m_record->recordPortEvent(QStringLiteral("returned"));
     QCOMPARE(removed.size(), 1);
+    QCOMPARE(removed[0][2].toInt() + 1, int(m_record->droppedCount() - before));
+    QTRY_COMPARE(model->rowCount(), int(m_record->size()));
     QCOMPARE(reset.size(), 0);
-    QCOMPARE(model->rowCount(), int(TrafficRecord::kEntryBudget));
     QCOMPARE(model->index(model->rowCount() - 1, TrafficHistoryModel::Source).data().toString(),
              QStringLiteral("returned"));
 }

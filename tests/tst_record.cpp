@@ -65,6 +65,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void recordsTheOpenedPort();
+    void drainClockAnswersWhenTheLineIsEmpty();
     void recordsAFrameAndItsReply();
     void recordsAReplyInTwoPieces();
     void recordsAWaitThatEndsEmpty();
@@ -135,6 +136,29 @@ void RecordTest::recordsTheOpenedPort()
     m_fixture->link.setPortNumber(0);
     QVERIFY(!m_fixture->link.open());
     QCOMPARE(m_record->at(2).source, QStringLiteral("not opened: COM0: not a port number from 1 to 15"));
+}
+
+void RecordTest::drainClockAnswersWhenTheLineIsEmpty()
+{
+    const int descriptor = int(m_fixture->link.port().handle());
+    QVERIFY(link::DrainClock::drainsAtOnce(descriptor));
+    QTemporaryDir dir;
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    QVERIFY(!link::DrainClock::drainsAtOnce(plain.handle()));
+
+    link::DrainClock clock;
+    QSignalSpy drained(&clock, &link::DrainClock::drained);
+    const qint64 before = link::DrainClock::now();
+    QVERIFY(m_fixture->link.write("POWR????\r"));
+    QVERIFY(clock.request(descriptor, 42));
+    QVERIFY(clock.request(plain.handle(), 43)); // no terminal: the wait fails and nothing is said
+    QTRY_COMPARE(drained.size(), 1);
+    QCOMPARE(drained[0][0].toULongLong(), quint64(42));
+    QVERIFY(drained[0][1].toLongLong() >= before && drained[0][1].toLongLong() <= link::DrainClock::now());
+    QVERIFY(!clock.request(-1, 44));
+    QTest::qWait(50);
+    QCOMPARE(drained.size(), 1);
 }
 
 void RecordTest::recordsAFrameAndItsReply()
@@ -232,7 +256,7 @@ void RecordTest::keepsWithinItsBudget_data()
 {
     QTest::addColumn<qsizetype>("pieceBytes");
     QTest::addColumn<int>("entries");
-    QTest::addColumn<std::size_t>("kept");
+    QTest::addColumn<std::size_t>("most"); // what the budget holds of such entries
     QTest::newRow("entry budget") << qsizetype(1) << int(TrafficRecord::kEntryBudget + 10)
                                   << TrafficRecord::kEntryBudget;
     const qsizetype big = TrafficRecord::kEntryBytesLimit;
@@ -244,17 +268,22 @@ void RecordTest::keepsWithinItsBudget()
 {
     QFETCH(qsizetype, pieceBytes);
     QFETCH(int, entries);
-    QFETCH(std::size_t, kept);
+    QFETCH(std::size_t, most);
     TrafficRecord record;
     QSignalSpy dropped(&record, &TrafficRecord::droppedFromFront);
     const QByteArray piece(pieceBytes + 100, 'x'); // larger than an entry holds, for the byte row
     for (int i = 0; i < entries; ++i)
         record.recordReceived(piece, std::nullopt, 0);
-    QCOMPARE(record.size(), kept);
-    QCOMPARE(record.droppedCount(), quint64(entries) - kept);
+    // Once over, the oldest tenth went at once: one drop, the newest entries kept.
+    QCOMPARE(dropped.size(), 1);
+    QCOMPARE(dropped[0][0].toULongLong(), record.droppedCount());
+    QCOMPARE(record.droppedCount() + record.size(), quint64(entries));
+    const std::size_t afterDrop = record.size() - (std::size_t(entries) - most - 1);
+    QVERIFY2(afterDrop <= most - most / 10 && afterDrop + 1 >= most - most / 10,
+             qPrintable(QString::number(afterDrop)));
     QCOMPARE(record.at(0).serial, record.droppedCount() + 1);
-    QCOMPARE(record.at(kept - 1).bytes.size(), std::min(piece.size(), TrafficRecord::kEntryBytesLimit));
-    QCOMPARE(dropped.size(), int(record.droppedCount()));
+    QCOMPARE(record.at(record.size() - 1).serial, quint64(entries));
+    QCOMPARE(record.at(0).bytes.size(), std::min(piece.size(), TrafficRecord::kEntryBytesLimit));
 }
 
 void RecordTest::statistics_data()

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -89,6 +91,18 @@ bool DrainClock::request(int descriptor, quint64 ticket)
     m_shared->queue.push_back({copy, ticket});
     m_shared->wake.notify_one();
     return true;
+}
+
+bool DrainClock::drainsAtOnce(int descriptor)
+{
+    // Pseudo-terminal slaves: majors 136 to 143 on Linux.
+    constexpr unsigned kFirstPtyMajor = 136;
+    constexpr unsigned kLastPtyMajor = 143;
+    struct stat status = {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISCHR(status.st_mode))
+        return false;
+    const unsigned deviceMajor = major(status.st_rdev);
+    return deviceMajor >= kFirstPtyMajor && deviceMajor <= kLastPtyMajor;
 }
 
 qint64 DrainClock::now()

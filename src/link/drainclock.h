@@ -26,6 +26,9 @@ public:
 
     // The clock of every answer: std::chrono::steady_clock in nanoseconds.
     static qint64 now();
+    // A pseudo-terminal hands what is written to its far end at once: written is gone.
+    // Asking it would only measure how soon the waiting thread got its turn.
+    static bool drainsAtOnce(int descriptor);
 
 Q_SIGNALS:
     // steadyNs is the moment the wait returned; a failed wait gives no answer.

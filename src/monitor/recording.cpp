@@ -50,9 +50,11 @@ void TrafficMonitor::portChosen(qint16 number)
 void TrafficMonitor::recordSent(const QByteArray &text, const QString &source, bool written, qint64 writtenNs)
 {
     const quint64 serial = m_record.recordSent(text, source, written, writtenNs);
-    // The reply time counts from the moment the port says the frame has left it.
-    if (written)
-        m_drain.request(int(m_link.port().handle()), serial);
+    // The reply time counts from the moment the port says the frame has left it; a
+    // pseudo-terminal has no wire, and the frame left it with the write.
+    const int descriptor = int(m_link.port().handle());
+    if (written && !link::DrainClock::drainsAtOnce(descriptor))
+        m_drain.request(descriptor, serial);
 }
 
 QString TrafficMonitor::portEventSettings()

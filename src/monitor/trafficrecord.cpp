@@ -26,12 +26,15 @@ constexpr KindName kKindNames[] = {
     {EntryKind::Port, "PORT"},
 };
 
-// A log field never holds the separators of the log: TAB, CR and LF become spaces.
+// A log field never holds the separators of the log, nor anything a reader might take for a
+// line break (vertical tab, form feed, NEL, the Unicode line and paragraph separators): they become spaces.
 QString field(const QString &text)
 {
     QString clean = text;
     for (QChar &c : clean) {
-        if (c == u'\t' || c == u'\n' || c == u'\r')
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
             c = u' ';
     }
     return clean;
@@ -128,9 +131,13 @@ Entry &TrafficRecord::append(EntryKind kind)
 {
     Entry &entry = m_entries.emplace_back();
     entry.serial = ++m_serial;
-    const QDateTime now = QDateTime::currentDateTime();
-    entry.wallMs = now.toMSecsSinceEpoch();
-    entry.utcOffsetS = now.offsetFromUtc();
+    entry.wallMs = QDateTime::currentMSecsSinceEpoch();
+    if (entry.wallMs >= m_offsetUntilMs) {
+        constexpr qint64 kMinuteMs = 60'000;
+        m_utcOffsetS = QDateTime::fromMSecsSinceEpoch(entry.wallMs).offsetFromUtc();
+        m_offsetUntilMs = (entry.wallMs / kMinuteMs + 1) * kMinuteMs;
+    }
+    entry.utcOffsetS = m_utcOffsetS;
     entry.steadyNs = link::DrainClock::now();
     entry.kind = kind;
     entry.port = m_portName;
@@ -141,8 +148,17 @@ void TrafficRecord::finish(Entry &entry)
 {
     m_bytes += weight(entry);
     writeLog(entry);
+    if (m_entries.size() > kEntryBudget || m_bytes > kByteBudget)
+        keepBudget();
+    Q_EMIT appended();
+}
+
+void TrafficRecord::keepBudget()
+{
+    constexpr std::size_t kEntriesAfter = kEntryBudget - kEntryBudget / 10;
+    constexpr qsizetype kBytesAfter = kByteBudget - kByteBudget / 10;
     int dropped = 0;
-    while (m_entries.size() > 1 && (m_entries.size() > kEntryBudget || m_bytes > kByteBudget)) {
+    while (m_entries.size() > 1 && (m_entries.size() > kEntriesAfter || m_bytes > kBytesAfter)) {
         m_bytes -= weight(m_entries.front());
         m_entries.pop_front();
         ++dropped;
@@ -150,7 +166,6 @@ void TrafficRecord::finish(Entry &entry)
     m_dropped += quint64(dropped);
     if (dropped > 0)
         Q_EMIT droppedFromFront(dropped);
-    Q_EMIT appended();
 }
 
 Entry *TrafficRecord::find(quint64 serial)

@@ -71,6 +71,8 @@ QString logLine(const Entry &entry);
 // reply wait that ended empty and every port event, with the exchanges they form and
 // the reply figures per command code. Only the newest entries are kept (kEntryBudget
 // entries or kByteBudget bytes, whichever is reached first); the rest are counted as dropped.
+// A full record lets its oldest tenth go at once, so a view over it removes rows from
+// the top once in ten thousand entries rather than with every one.
 class TrafficRecord final : public QObject
 {
     Q_OBJECT
@@ -133,6 +135,7 @@ private:
     };
 
     Entry &append(EntryKind kind);
+    void keepBudget();
     void finish(Entry &entry);
     void finishExchange(Outcome outcome);
     Entry *find(quint64 serial);
@@ -141,6 +144,9 @@ private:
 
     std::deque<Entry> m_entries;
     qsizetype m_bytes = 0;
+    // The local offset from UTC, asked again at the turn of each minute (the clock change comes on one).
+    qint32 m_utcOffsetS = 0;
+    qint64 m_offsetUntilMs = 0;
     quint64 m_serial = 0;
     quint64 m_dropped = 0;
     QString m_portName;
