@@ -5,6 +5,7 @@
 // and a thread plays the projector at once, so what remains is the program's.
 //
 //   build/bench/orvel-bench-script [walks]
+//   chrt -f 10 build/bench/orvel-bench-script 20    # on a busy machine: other processes kept out of the figure
 
 #include "link/settingsstore.h"
 #include "projector.h"
