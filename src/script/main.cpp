@@ -174,8 +174,11 @@ int main(int argc, char *argv[])
         units.push_back(std::move(unit));
     }
     for (const auto &unit : units) {
+        // The failure names the device; a port number is named in front of it.
         if (!unit->open())
-            print(stderr, QStringLiteral("%1: %2").arg(unit->target().name(), unit->openFailure()));
+            print(stderr, unit->target().port > 0
+                              ? QStringLiteral("%1: %2").arg(unit->target().name(), unit->openFailure())
+                              : unit->openFailure());
     }
     running = int(units.size());
     for (const auto &unit : units)
