@@ -14,7 +14,7 @@ fail() {
 
 cmake --install "$build" --prefix "$dir/prefix" >/dev/null
 sizes=(16 22 24 32 48 64 128 256)
-for file in bin/orvel-panel bin/orvel-projector-sim share/applications/orvel-panel.desktop; do
+for file in bin/orvel-panel bin/orvel-script bin/orvel-projector-sim share/applications/orvel-panel.desktop; do
     [ -f "$dir/prefix/$file" ] || fail "not installed: $file"
 done
 [ -x "$dir/prefix/bin/orvel-panel" ] && [ -x "$dir/prefix/bin/orvel-projector-sim" ] || fail "programs not executable"
@@ -31,6 +31,7 @@ for n in "${sizes[@]}"; do
     [ "$(od -An -tu1 -j25 -N1 "$icon" | tr -d ' ')" = 6 ] || fail "icon of $n x $n has no transparent ground"
 done
 "$dir/prefix/bin/orvel-projector-sim" --help | grep -q -- '--hangup-after' || fail "simulator --help"
+"$dir/prefix/bin/orvel-script" --help | grep -q -- '--junit' || fail "orvel-script --help"
 
 (cd "$dir" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$dir/package" >/dev/null) || fail "cpack"
 deb=$(ls "$dir"/package/*.deb)
@@ -39,7 +40,7 @@ for package in libqt6widgets6 libqt6serialport6 libqt6network6 qt6-qpa-plugins f
     grep -q "$package" <<<"$depends" || fail "the package does not depend on $package: $depends"
 done
 contents=$(dpkg-deb -c "$deb")
-for file in ./usr/bin/orvel-panel ./usr/bin/orvel-projector-sim ./usr/share/applications/orvel-panel.desktop \
+for file in ./usr/bin/orvel-panel ./usr/bin/orvel-script ./usr/bin/orvel-projector-sim ./usr/share/applications/orvel-panel.desktop \
     ./usr/share/icons/hicolor/16x16/apps/orvel-panel.png ./usr/share/icons/hicolor/256x256/apps/orvel-panel.png; do
     grep -q " $file\$" <<<"$contents" || fail "not in the package: $file"
 done

@@ -17,6 +17,8 @@ private Q_SLOTS:
     void answersEachFrame();
     void everyCompleteCatalogCommandIsAnswered();
     void powerOffCoolsAndRefusesPowerOn();
+    void powerOnWarmsUpAndIsBusyMeanwhile();
+    void refusedCodesGetNoReply();
     void inputQueriesFollowTheLastInputChange_data();
     void inputQueriesFollowTheLastInputChange();
     void lampHoursAdvanceWhileTheLampIsOn();
@@ -98,6 +100,40 @@ void ProjectorTest::powerOffCoolsAndRefusesPowerOn()
     QCOMPARE(projector.answer("TPOW   1", t0 + 11s).value_or(""), std::string("   0\r"));
     QCOMPARE(projector.answer("POWR   1", t0 + 11s).value_or(""), std::string("\x06"));
     QCOMPARE(projector.answer("POWR????", t0 + 11s).value_or(""), std::string("   1\r"));
+}
+
+void ProjectorTest::powerOnWarmsUpAndIsBusyMeanwhile()
+{
+    const Clock::time_point t0 = Clock::now();
+    sim::Settings settings;
+    settings.power = sim::Power::Standby;
+    settings.warmUp = 20s;
+    sim::Projector projector(settings, t0);
+    QCOMPARE(projector.answer("POWR   1", t0).value_or(""), std::string("\x06"));
+    QCOMPARE(projector.power(t0 + 1s), sim::Power::WarmingUp);
+    QCOMPARE(projector.answer("POWR????", t0 + 1s).value_or(""), std::string("   0\r"));
+    QCOMPARE(projector.answer("TLPS   1", t0 + 1s).value_or(""), std::string("   3\r"));
+    QVERIFY(!projector.answer("FREZ   1", t0 + 2s)); // busy: every command refused
+    QVERIFY(!projector.answer("POWR   0", t0 + 2s));
+    QVERIFY(!projector.answer("POWR   1", t0 + 19s));
+
+    QCOMPARE(projector.answer("POWR????", t0 + 20s).value_or(""), std::string("   1\r"));
+    QCOMPARE(projector.answer("FREZ   1", t0 + 20s).value_or(""), std::string("\x06"));
+    // Power on while on starts no new warm-up.
+    QCOMPARE(projector.answer("POWR   1", t0 + 21s).value_or(""), std::string("\x06"));
+    QCOMPARE(projector.power(t0 + 21s), sim::Power::On);
+}
+
+void ProjectorTest::refusedCodesGetNoReply()
+{
+    const Clock::time_point t0 = Clock::now();
+    sim::Settings settings;
+    settings.refused = {"FREZ", "IMBK"};
+    sim::Projector projector(settings, t0);
+    QVERIFY(!projector.answer("FREZ   1", t0));
+    QVERIFY(!projector.answer("IMBK   0", t0));
+    QCOMPARE(projector.answer("ASPK   1", t0).value_or(""), std::string("\x06"));
+    QCOMPARE(projector.answer("POWR????", t0).value_or(""), std::string("   1\r"));
 }
 
 void ProjectorTest::inputQueriesFollowTheLastInputChange_data()

@@ -140,6 +140,16 @@ QString SerialLink::device() const
 
 bool SerialLink::open()
 {
+    return openPath(device());
+}
+
+bool SerialLink::openDevicePath(const QString &path)
+{
+    return openPath(path);
+}
+
+bool SerialLink::openPath(const QString &path)
+{
     stopWatching();
     m_openFailure.clear();
     discardOutput();
@@ -148,7 +158,6 @@ bool SerialLink::open()
         m_port.close();
     m_remote.close();
 
-    const QString path = device();
     if (path.isEmpty()) {
         m_openFailure = QStringLiteral("COM%1: not a port number from 1 to 15").arg(m_portNumber);
         noteState();

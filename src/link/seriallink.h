@@ -57,6 +57,8 @@ public:
     // at once; a remote line is still opening afterwards (isOpening()) and ends
     // in opened() or openFailed(), without ever holding up the event loop.
     bool open();
+    // Opens this device directly, without a port number (orvel-script's --device).
+    bool openDevicePath(const QString &path);
     QString openFailure() const { return m_openFailure; }
     bool isOpen() const;
     bool isOpening() const { return m_remote.isOpening() && !m_reconnecting; }
@@ -118,6 +120,7 @@ private:
     void drainOutput();
     void discardOutput();
     void setStalled(bool stalled);
+    bool openPath(const QString &path);
     bool openDevice(const QString &path);
     void watchStep();
     void endWatch();

@@ -69,6 +69,7 @@ public:
 
     // Every frame, piece, empty wait and port event of this monitor.
     TrafficRecord &record() { return m_record; }
+    const TrafficRecord &record() const { return m_record; }
     // The port chosen in the port dialog, for the record.
     void portChosen(qint16 number);
 

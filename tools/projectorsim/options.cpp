@@ -72,6 +72,11 @@ const std::vector<Text> &texts()
          "Listen on a loopback TCP address instead (raw bytes; port 0: any free port) and print it as "
          "tcp://HOST:PORT.",
          [](Options &o, const QString &v) { o.listen = v; }},
+        {"refuse", "codes", "Refuse (never answer) the commands of these codes, as FREZ,IMBK.",
+         [](Options &o, const QString &v) {
+             for (const QString &code : v.split(u',', Qt::SkipEmptyParts))
+                 o.projector.refused.push_back(code.trimmed().toStdString());
+         }},
     };
     return table;
 }
@@ -96,6 +101,10 @@ const std::vector<Number> &numbers()
          [](Options &o, double v) { o.projector.cooling = std::chrono::seconds(long(v)); }},
         {"condition", "n", "Projector condition to report: 0 normal, or 1, 2, 4, 8, 16, 32, 64 for a fault.",
          0, 64, false, [](Options &o, double v) { o.projector.condition = int(v); }},
+        {"warm-up", "s",
+         "Seconds of warm-up after power on (default 0): busy, every command refused, POWR???? answers 0 "
+         "and TLPS 3.",
+         0, 86400, false, [](Options &o, double v) { o.projector.warmUp = std::chrono::seconds(long(v)); }},
     };
     return table;
 }

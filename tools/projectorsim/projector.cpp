@@ -112,6 +112,8 @@ void Projector::advance(Clock::time_point now)
     }
     if (m_power == Power::Cooling && now >= m_coolingEnds)
         m_power = Power::Standby;
+    if (m_power == Power::WarmingUp && now >= m_warmUpEnds)
+        m_power = Power::On;
     m_last = now;
 }
 
@@ -146,7 +148,10 @@ std::optional<std::string> Projector::query(std::string_view frame, Clock::time_
     if (frame == "TABN   1")
         return field(m_settings.condition);
     if (frame == "TLPS   1")
-        return field(m_power == Power::On ? 0 : m_power == Power::Cooling ? 2 : 1);
+        return field(m_power == Power::On          ? 0
+                     : m_power == Power::Cooling   ? 2
+                     : m_power == Power::WarmingUp ? 3
+                                                   : 1);
     if (frame == "TPOW   1")
         return field(m_power == Power::On ? 1 : m_power == Power::Cooling ? 2 : 0);
     if (frame == "TLPN   1")
@@ -180,10 +185,20 @@ bool Projector::setCommand(std::string_view frame, Clock::time_point now)
 {
     if (frame.size() != protocol::kCommandLength || frame.substr(4) == kQueryParameter || !inCatalog(frame))
         return false;
+    if (m_power == Power::WarmingUp)
+        return false; // busy until the lamp is lit
+    const std::string_view code = frame.substr(0, 4);
+    if (std::find(m_settings.refused.begin(), m_settings.refused.end(), code) != m_settings.refused.end())
+        return false;
     if (frame == "POWR   1") {
         if (m_power == Power::Cooling)
             return false; // refused while the lamp cools
-        m_power = Power::On;
+        if (m_power == Power::Standby && m_settings.warmUp > std::chrono::milliseconds(0)) {
+            m_power = Power::WarmingUp;
+            m_warmUpEnds = now + m_settings.warmUp;
+        } else {
+            m_power = Power::On;
+        }
     } else if (frame == "POWR   0") {
         if (m_power == Power::On) {
             m_power = Power::Cooling;

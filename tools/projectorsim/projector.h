@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A projector as the panel meets it at the far end of the line: it keeps its
 // power, lamp and input state and answers each frame once its CR has arrived.
@@ -34,7 +35,8 @@ enum class Power
 {
     Standby,
     On,
-    Cooling, // after power off: the lamp cools, and a power-on is refused
+    Cooling,   // after power off: the lamp cools, and a power-on is refused
+    WarmingUp, // after power on: the lamp ignites, and every command is refused
 };
 
 enum class Input
@@ -53,6 +55,11 @@ struct Settings
     // Lamp time runs this many times faster than the clock while the lamp is on.
     double lampSpeed = 1.0;
     std::chrono::milliseconds cooling = std::chrono::seconds(30);
+    // While the lamp warms up after a power-on the projector is busy: it refuses every
+    // command (no reply) and answers the queries as not yet on ("POWR????" 0, "TLPS   1" 3).
+    std::chrono::milliseconds warmUp{0};
+    // Command codes whose commands are refused (no reply), as a projector without that function does.
+    std::vector<std::string> refused;
     double lampHours = 1234.0;   // at the start
     double lampLifeHours = 3000; // lamp life 0 % once reached
     int condition = 0;           // TABN: 0 normal, 1, 2, 4, 8, 16, 32 or 64 for a fault
@@ -85,6 +92,7 @@ private:
     Input m_input = Input::Computer;
     Clock::time_point m_last;
     Clock::time_point m_coolingEnds;
+    Clock::time_point m_warmUpEnds;
     double m_lampHours;
 };
 

@@ -1,0 +1,573 @@
+#include "projector.h"
+#include "protocol/catalog.h"
+#include "protocol/frame.h"
+#include "script/parser.h"
+#include "store.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <set>
+
+using namespace orvel;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// A projector simulator process on a pseudo-terminal of its own.
+class Simulator
+{
+public:
+    explicit Simulator(const QStringList &options)
+    {
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start(QStringLiteral(ORVEL_PROJECTOR_SIM), options + QStringList{QStringLiteral("--log")});
+        if (!m_process.waitForStarted())
+            return;
+        for (int i = 0; i < 100 && !m_process.canReadLine(); ++i)
+            m_process.waitForReadyRead(100);
+        m_device = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+    }
+    ~Simulator()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(3000);
+    }
+    QString device() const { return m_device; }
+    // What the simulator heard: its "<-" lines.
+    QStringList heard()
+    {
+        m_process.waitForReadyRead(50);
+        m_log += QString::fromLocal8Bit(m_process.readAll());
+        QStringList frames;
+        for (const QString &line : m_log.split(u'\n')) {
+            if (line.contains(QLatin1String(" <- ")))
+                frames.append(line);
+        }
+        return frames;
+    }
+
+private:
+    QProcess m_process;
+    QString m_device;
+    QString m_log;
+};
+
+} // namespace
+
+// orvel-script as a process against the simulator as a process: exit codes, reports, files.
+class ScriptTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void parseErrorsCarryFileLineAndColumn_data();
+    void parseErrorsCarryFileLineAndColumn();
+    void blocksUnrollAndSettingsApply();
+    void everyCompleteCatalogCommandIsInTheWalk();
+
+    void eachKindOfStep_data();
+    void eachKindOfStep();
+    void silentProjectorTimesOut();
+    void replyInPiecesIsJudgedWhole();
+    void lostPortEndsTheRunWithThree();
+    void unopenablePortGivesThree();
+    void faultyScriptSendsNothing();
+    void twoUnitsRunAtOnceAndStayApart();
+    void junitReportReadsBack();
+    void nextFrameWaitsForTheReplyOrItsLimitAndTheGap();
+    void examplesPassAgainstTheSimulator();
+
+private:
+    QString write(const QString &name, const QByteArray &text);
+    Run run(const QStringList &arguments);
+
+    std::unique_ptr<test::TempStore> m_store;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void ScriptTest::init()
+{
+    m_store = std::make_unique<test::TempStore>();
+    m_dir = std::make_unique<QTemporaryDir>();
+}
+
+void ScriptTest::cleanup()
+{
+    m_dir.reset();
+    m_store.reset();
+}
+
+QString ScriptTest::write(const QString &name, const QByteArray &text)
+{
+    const QString path = m_dir->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(text);
+    return path;
+}
+
+Run ScriptTest::run(const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The same store as the test's: --port N reads its [Ports] mapping.
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_store->folder());
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(ORVEL_SCRIPT), arguments);
+    Run result;
+    if (!process.waitForFinished(240000))
+        return result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return result;
+}
+
+void ScriptTest::parseErrorsCarryFileLineAndColumn_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown step") << QByteArray("# fine\n  sned \"POWR????\"\n") << 2 << 3 << "unknown step";
+    QTest::newRow("template left") << QByteArray("send \"VOLA  %%\" expect ack\n") << 1 << 13
+                                   << "placeholders left in";
+    QTest::newRow("name template") << QByteArray("send \"PJN1****[CR]\"\n") << 1 << 11
+                                   << "placeholders left in";
+    QTest::newRow("unclosed text") << QByteArray("send \"POWR????\n") << 1 << 6 << "not closed";
+    QTest::newRow("bad escape") << QByteArray("raw \"\\q\"\n") << 1 << 6 << "unknown escape";
+    QTest::newRow("short hex escape") << QByteArray("raw \"\\x6\"\n") << 1 << 6 << "two hex digits";
+    QTest::newRow("odd hex") << QByteArray("raw hex 50 4\n") << 1 << 12 << "odd number";
+    QTest::newRow("not hex") << QByteArray("raw hex 5G\n") << 1 << 9 << "not hex";
+    QTest::newRow("duration without unit") << QByteArray("pause 500\n") << 1 << 7 << "unit";
+    QTest::newRow("zero limit") << QByteArray("send \"POWR????\" within 0ms\n") << 1 << 24 << "longer than 0";
+    QTest::newRow("status of a set command") << QByteArray("send \"FREZ   1\" expect status \"ON\"\n") << 1
+                                             << 24 << "not one of the status queries";
+    QTest::newRow("status never shown")
+        << QByteArray("send \"POWR????\" expect status \"Power On\"\n") << 1 << 31 << "never shows";
+    QTest::newRow("wait on a set command")
+        << QByteArray("wait until \"FREZ   1\" is \"x\"\n") << 1 << 12 << "not one of the status queries";
+    QTest::newRow("unknown expectation")
+        << QByteArray("send \"POWR????\" expect acknowledge\n") << 1 << 24 << "expect ack";
+    QTest::newRow("bad pattern") << QByteArray("send \"TLTT   1\" expect match \"(12\"\n") << 1 << 33
+                                 << "pattern";
+    QTest::newRow("bad display token")
+        << QByteArray("send \"POWR????\" expect rxd \"_ _ _ 1 [XX]\"\n") << 1 << 28 << "no display token";
+    QTest::newRow("control character in a command")
+        << QByteArray("send \"POWR????\\r\"\n") << 1 << 15 << "no control characters";
+    QTest::newRow("trailing words") << QByteArray("send \"POWR????\" expect ack please\n") << 1 << 28
+                                    << "nothing more";
+    QTest::newRow("end without block") << QByteArray("send \"POWR????\"\nend\n") << 2 << 1 << "without";
+    QTest::newRow("block without end")
+        << QByteArray("\ntest \"a\"\nsend \"POWR????\"\n") << 2 << 1 << "no \"end\"";
+    QTest::newRow("test in a test") << QByteArray("test \"a\"\n test \"b\"\n end\nend\n") << 2 << 2
+                                    << "cannot hold";
+    QTest::newRow("zero repeat") << QByteArray("repeat 0\nend\n") << 1 << 8 << "count from 1";
+    QTest::newRow("too many steps") << QByteArray("repeat 1000000\nrepeat 10\nsend \"POWR????\"\nend\nend\n")
+                                    << 5 << 1 << "more than";
+    QTest::newRow("column counts characters")
+        << QByteArray("send \"\xc3\xa9\" expect nothing wait\n") << 1 << 25 << "nothing more";
+}
+
+void ScriptTest::parseErrorsCarryFileLineAndColumn()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, line);
+    QFETCH(int, column);
+    QFETCH(QString, message);
+    const script::ParseResult parsed = script::parseScript(text, QStringLiteral("t.orvel"), 1000ms);
+    QVERIFY(!parsed.errors.empty());
+    const script::ParseError &error = parsed.errors.front();
+    QVERIFY2(error.message.contains(message), qPrintable(error.message));
+    QCOMPARE(error.where.file, QStringLiteral("t.orvel"));
+    QCOMPARE(error.where.line, line);
+    QCOMPARE(error.where.column, column);
+    QVERIFY(error.toString().startsWith(QStringLiteral("t.orvel:%1:%2: ").arg(line).arg(column)));
+}
+
+void ScriptTest::blocksUnrollAndSettingsApply()
+{
+    const QByteArray text = "send \"POWR????\"          # the default limit\n"
+                            "set timeout 2.5s\n"
+                            "set gap 40ms\n"
+                            "repeat 2 times\n"
+                            "  test \"round\"\n"
+                            "    send \"FREZ   1[CR] :Freez On\" expect ack within 300ms\n"
+                            "    raw hex 06 0d expect reply \"[ACK]\\r\"\n"
+                            "  end\n"
+                            "  pause 1min\n"
+                            "end\n"
+                            "WAIT UNTIL \"TPOW   1\" is not \"Cooling\" every 2s\n";
+    const script::ParseResult parsed = script::parseScript(text, QStringLiteral("t"), 1000ms);
+    QVERIFY(parsed.errors.empty());
+    const std::vector<script::Step> &steps = parsed.script.steps;
+    QCOMPARE(steps.size(), std::size_t(8));
+    QCOMPARE(parsed.script.tests.size(), std::size_t(2));
+    QCOMPARE(steps[0].limit, 1000ms);
+    QCOMPARE(steps[0].gap, 0ms);
+    QCOMPARE(steps[0].test, -1);
+    QCOMPARE(steps[1].bytes, QByteArray("FREZ   1"));
+    QCOMPARE(steps[1].limit, 300ms);
+    QCOMPARE(steps[1].gap, 40ms);
+    QCOMPARE(steps[1].test, 0);
+    QCOMPARE(steps[2].bytes, QByteArray("\x06\x0d"));
+    QCOMPARE(steps[2].expect.bytes, QByteArray("\x06\r"));
+    QCOMPARE(steps[2].limit, 2500ms);
+    QCOMPARE(steps[3].total, 60000ms);
+    QCOMPARE(steps[4].test, 1);
+    QCOMPARE(steps[5].test, 1);
+    QCOMPARE(steps[6].test, -1);
+    QCOMPARE(steps[7].kind, script::StepKind::WaitUntil);
+    QCOMPARE(steps[7].expect.text, QStringLiteral(" Cooling"));
+    QVERIFY(steps[7].expect.negated);
+    QCOMPARE(steps[7].interval, 2000ms);
+    QCOMPARE(steps[7].where.line, 11);
+}
+
+void ScriptTest::everyCompleteCatalogCommandIsInTheWalk()
+{
+    QFile file(QStringLiteral(ORVEL_SOURCE_DIR "/examples/catalog-walk.orvel"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const script::ParseResult parsed = script::parseScript(file.readAll(), file.fileName(), 1000ms);
+    QVERIFY(parsed.errors.empty());
+    std::set<std::string> walked;
+    for (const script::Step &step : parsed.script.steps) {
+        if (step.kind == script::StepKind::Send && step.expect.kind == script::Expect::Ack)
+            walked.insert(step.bytes.toStdString());
+    }
+    // Every command of the catalog without placeholders that a projector accepts (not a query).
+    std::set<std::string> accepted;
+    const auto now = sim::Clock::now();
+    for (const std::string_view entry : protocol::CommandCatalog) {
+        sim::Settings settings;
+        sim::Projector projector(settings, now);
+        const std::string frame(protocol::commandBeforeMarker(entry));
+        if (frame.find_first_of("%#*") == std::string::npos &&
+            projector.answer(frame, now) == std::string("\x06"))
+            accepted.insert(frame);
+    }
+    QCOMPARE(walked, accepted);
+}
+
+void ScriptTest::eachKindOfStep_data()
+{
+    QTest::addColumn<QByteArray>("step");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("shown"); // in the step's report
+    QTest::newRow("send, any reply") << QByteArray("send \"TLPN   1\"") << 0 << "PASS";
+    QTest::newRow("ack") << QByteArray("send \"FREZ   1\" expect ack") << 0 << "PASS";
+    QTest::newRow("ack, refused") << QByteArray("send \"IMBK   1\" expect ack") << 1
+                                  << "expected:   [ACK] \n    received:  X X X X ";
+    QTest::newRow("ack, a value came")
+        << QByteArray("send \"TLPN   1\" expect ack") << 1 << "received:  _ _ _ 1  [CR] ";
+    QTest::newRow("status") << QByteArray("send \"POWR????\" expect status \"Power ON\"") << 0 << "PASS";
+    QTest::newRow("status with its space")
+        << QByteArray("send \"ICHK????\" expect status \" Computer\"") << 0 << "PASS";
+    QTest::newRow("status, another")
+        << QByteArray("send \"ICHK????\" expect status \"Video\"") << 1
+        << "expected: status \" Video\"\n    received: status \" Computer\" from _ _ _ 1  [CR] ";
+    QTest::newRow("lamp figure") << QByteArray("send \"TLTT   1\" expect status \" 1 2 3 4   Hour\"") << 0
+                                 << "PASS";
+    QTest::newRow("reply in escapes")
+        << QByteArray("send \"TLPN   1\" expect reply \"   1\\r\"") << 0 << "PASS";
+    QTest::newRow("reply in tokens") << QByteArray("send \"FREZ   0\" expect reply \"[ACK]\"") << 0 << "PASS";
+    QTest::newRow("reply, another") << QByteArray("send \"TLPN   1\" expect reply \"   2\\x0d\"") << 1
+                                    << "expected:  _ _ _ 2  [CR] \n    received:  _ _ _ 1  [CR] ";
+    QTest::newRow("rxd") << QByteArray("send \"TABN   1\" expect rxd \"_ _ _ 0 [CR]\"") << 0 << "PASS";
+    QTest::newRow("rxd, another") << QByteArray("send \"TABN   1\" expect rxd \"_ _ 1 6 [CR]\"") << 1
+                                  << "expected:  _ _ 1 6 [CR] ";
+    QTest::newRow("match") << QByteArray("send \"TLTT   1\" expect match \" *[0-9]+\\r\"") << 0 << "PASS";
+    QTest::newRow("match, another") << QByteArray("send \"TLTT   1\" expect match \"[A-Z]+\\r\"") << 1
+                                    << "expected: a reply matching";
+    QTest::newRow("nothing") << QByteArray("send \"ABCD   1\" expect nothing within 200ms") << 0
+                             << "no reply";
+    QTest::newRow("nothing, an ack came")
+        << QByteArray("send \"FREZ   1\" expect nothing") << 1 << "expected: no reply";
+    QTest::newRow("raw") << QByteArray("raw \"POWR????\\r\" expect reply \"   1[CR]\"") << 0 << "PASS";
+    QTest::newRow("raw hex") << QByteArray("raw hex 4652455A20202031 0D expect ack") << 0 << "PASS";
+    QTest::newRow("raw, half a frame")
+        << QByteArray("raw \"POWR\" expect ack within 150ms") << 1 << "no reply";
+    QTest::newRow("pause") << QByteArray("pause 50ms") << 0 << "PASS";
+    QTest::newRow("wait") << QByteArray("wait until \"TPOW   1\" is \"Power ON\" every 100ms within 1s") << 0
+                          << "(1 poll)";
+    QTest::newRow("wait, never") << QByteArray(
+                                        "wait until \"TPOW   1\" is \"Cooling\" every 100ms within 450ms")
+                                 << 1 << "polls)\n    expected: status \" Cooling\"";
+    QTest::newRow("repeat") << QByteArray("repeat 3\nsend \"FREZ   1\" expect ack\nend") << 0 << "[3/3]";
+}
+
+void ScriptTest::eachKindOfStep()
+{
+    QFETCH(QByteArray, step);
+    QFETCH(int, exitCode);
+    QFETCH(QString, shown);
+    Simulator simulator({QStringLiteral("--refuse"), QStringLiteral("IMBK")});
+    QVERIFY(!simulator.device().isEmpty());
+    const Run result =
+        run({QStringLiteral("--device"), simulator.device(), write(QStringLiteral("s"), step + '\n')});
+    QVERIFY2(result.out.contains(shown), qPrintable(result.out + result.err));
+    QCOMPARE(result.exitCode, exitCode);
+}
+
+void ScriptTest::silentProjectorTimesOut()
+{
+    Simulator simulator({QStringLiteral("--silent")});
+    const QString path =
+        write(QStringLiteral("s"), "set timeout 300ms\nsend \"POWR????\" expect status \"Power ON\"\n"
+                                   "send \"FREZ   1\"\n");
+    const Run result = run({QStringLiteral("--device"), simulator.device(), path});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.out.contains(
+                 QStringLiteral("[1/2] send \"POWR????\" expect status \"Power ON\"  FAIL  no reply\n"
+                                "    expected: status \" Power ON\"\n"
+                                "    received: no status from X X X X ")),
+             qPrintable(result.out));
+    QVERIFY(result.out.contains(QStringLiteral("[2/2] send \"FREZ   1\"  FAIL  no reply")));
+    QVERIFY(result.out.contains(QStringLiteral("2 steps: 0 passed, 2 failed, 0 not run")));
+    QCOMPARE(simulator.heard().size(), 2);
+}
+
+void ScriptTest::replyInPiecesIsJudgedWhole()
+{
+    // Each reply comes in two writes; a step ends only when its reply has come to its end.
+    Simulator simulator({QStringLiteral("--split")});
+    const QString path = write(QStringLiteral("s"), "send \"IRGB????\" expect status \"Computer\"\n"
+                                                    "send \"TLPN   1\" expect reply \"   1\\r\"\n"
+                                                    "send \"TLTT   1\" expect rxd \"1 2 3 4 [CR]\"\n");
+    const Run result = run({QStringLiteral("--device"), simulator.device(), path});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(result.out.contains(QStringLiteral("3 steps: 3 passed")));
+}
+
+void ScriptTest::lostPortEndsTheRunWithThree()
+{
+    Simulator simulator({QStringLiteral("--hangup-after"), QStringLiteral("2")});
+    const QString path = write(QStringLiteral("s"), "send \"FREZ   1\" expect ack\n"
+                                                    "send \"FREZ   0\" expect ack\n"
+                                                    "send \"FREZ   1\" expect ack\n"
+                                                    "send \"FREZ   0\" expect ack\n");
+    const QString junit = m_dir->filePath(QStringLiteral("j.xml"));
+    const Run result =
+        run({QStringLiteral("--device"), simulator.device(), QStringLiteral("--junit"), junit, path});
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(result.out.contains(QStringLiteral("[1/4] send \"FREZ   1\" expect ack  PASS")),
+             qPrintable(result.out));
+    QVERIFY(result.out.contains(QStringLiteral("[2/4] send \"FREZ   0\" expect ack  FAIL")));
+    QVERIFY(result.out.contains(QStringLiteral("[4/4] send \"FREZ   0\" expect ack  NOT RUN")));
+    QVERIFY(result.out.contains(QStringLiteral(": lost (")));
+    QFile file(junit);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("<error message="));
+}
+
+void ScriptTest::unopenablePortGivesThree()
+{
+    m_store->set(QStringLiteral("Ports/COM4"), m_dir->filePath(QStringLiteral("no-such-device")));
+    const QString path = write(QStringLiteral("s"), "send \"FREZ   1\" expect ack\n");
+    const Run result = run({QStringLiteral("--port"), QStringLiteral("4"), path});
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(result.err.contains(QStringLiteral("COM4: ")) &&
+                 result.err.contains(QStringLiteral("no-such-device")),
+             qPrintable(result.err));
+    QVERIFY(result.out.contains(QStringLiteral("NOT RUN")));
+}
+
+void ScriptTest::faultyScriptSendsNothing()
+{
+    Simulator simulator({});
+    const QString good = write(QStringLiteral("good.orvel"), "send \"FREZ   1\" expect ack\n");
+    const QString bad = write(QStringLiteral("bad.orvel"), "send \"FREZ   1\" expect ack\n"
+                                                           "send \"VOUD #%%\" expect ack\n"
+                                                           "pause 2 s\n"
+                                                           "wait until \"POWR????\" is \"On\"\n");
+    const Run result = run({QStringLiteral("--device"), simulator.device(), good, bad});
+    QCOMPARE(result.exitCode, 2);
+    const QStringList lines = result.err.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith(bad + QStringLiteral(":2:12: ")), qPrintable(result.err));
+    QVERIFY(lines[1].startsWith(bad + QStringLiteral(":3:7: ")));
+    QVERIFY(lines[2].startsWith(bad + QStringLiteral(":4:26: ")));
+    QVERIFY(result.out.isEmpty());
+    QVERIFY(simulator.heard().isEmpty());
+}
+
+void ScriptTest::twoUnitsRunAtOnceAndStayApart()
+{
+    // One unit through the store's mapping as the panel opens it, one named by its device;
+    // the second answers late, so the two runs overlap in time.
+    Simulator first({});
+    Simulator second({QStringLiteral("--delay"), QStringLiteral("100"), QStringLiteral("--refuse"),
+                      QStringLiteral("FREZ")});
+    m_store->set(QStringLiteral("Ports/COM2"), first.device());
+    const QString path = write(QStringLiteral("s"), "test \"freeze\"\n"
+                                                    "  send \"FREZ   1\" expect ack\n"
+                                                    "  send \"POWR????\" expect status \"Power ON\"\n"
+                                                    "end\n");
+    const QString log = m_dir->filePath(QStringLiteral("log"));
+    const Run result = run({QStringLiteral("--port"), QStringLiteral("2"), QStringLiteral("--device"),
+                            second.device(), QStringLiteral("--log"), log, path});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.out.contains(QStringLiteral("COM2 [1/2] send \"FREZ   1\" expect ack  PASS")),
+             qPrintable(result.out));
+    QVERIFY(
+        result.out.contains(second.device() + QStringLiteral(" [1/2] send \"FREZ   1\" expect ack  FAIL")));
+    QVERIFY(result.out.contains(second.device() +
+                                QStringLiteral(" [2/2] send \"POWR????\" expect status \"Power ON\"  PASS")));
+    QVERIFY(result.out.contains(QStringLiteral("COM2 (%1): 2 steps: 2 passed").arg(first.device())));
+    QVERIFY(result.out.contains(second.device() + QStringLiteral(": 2 steps: 1 passed, 1 failed")));
+    QCOMPARE(first.heard().size(), 2);
+    QCOMPARE(second.heard().size(), 2);
+
+    // Both ran at once: the first unit was done before the second's first limit had passed.
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    int firstDone = -1, secondNoReply = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QStringList fields = lines[i].split(u'\t');
+        QCOMPARE(fields.size(), 8);
+        if (fields[1] == QLatin1String("COM2") && fields[2] == QLatin1String("RX") &&
+            fields[6] == QLatin1String(" Power ON"))
+            firstDone = i;
+        if (fields[1] == second.device() && fields[2] == QLatin1String("NOREPLY"))
+            secondNoReply = i;
+    }
+    QVERIFY(firstDone >= 0 && secondNoReply >= 0);
+    QVERIFY(firstDone < secondNoReply);
+}
+
+void ScriptTest::junitReportReadsBack()
+{
+    Simulator simulator({});
+    const QString path =
+        write(QStringLiteral("check.orvel"), "test \"power\"\n"
+                                             "  send \"POWR????\" expect status \"Power ON\"\n"
+                                             "  send \"TABN   1\" expect status \"Normal\"\n"
+                                             "end\n"
+                                             "test \"input\"\n"
+                                             "  send \"ICHK????\" expect status \"DVI\"\n"
+                                             "end\n"
+                                             "send \"FREZ   1\" expect ack\n");
+    const QString junit = m_dir->filePath(QStringLiteral("j.xml"));
+    const Run result =
+        run({QStringLiteral("--device"), simulator.device(), QStringLiteral("--junit"), junit, path});
+    QCOMPARE(result.exitCode, 1);
+
+    QFile file(junit);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    QMap<QString, QString> properties;
+    QStringList cases;
+    QString failure;
+    QString output;
+    int suites = 0;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes attributes = xml.attributes();
+        if (xml.name() == QLatin1String("testsuite")) {
+            ++suites;
+            QCOMPARE(attributes.value(QLatin1String("tests")).toString(), QStringLiteral("3"));
+            QCOMPARE(attributes.value(QLatin1String("failures")).toString(), QStringLiteral("1"));
+        } else if (xml.name() == QLatin1String("property")) {
+            properties.insert(attributes.value(QLatin1String("name")).toString(),
+                              attributes.value(QLatin1String("value")).toString());
+        } else if (xml.name() == QLatin1String("testcase")) {
+            cases.append(attributes.value(QLatin1String("name")).toString());
+            bool ok = false;
+            const double seconds = attributes.value(QLatin1String("time")).toDouble(&ok);
+            QVERIFY(ok && seconds >= 0);
+        } else if (xml.name() == QLatin1String("failure")) {
+            failure = attributes.value(QLatin1String("message")).toString() + u'|' + xml.readElementText();
+        } else if (xml.name() == QLatin1String("system-out")) {
+            output = xml.readElementText();
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(suites, 1);
+    QCOMPARE(properties.value(QStringLiteral("unit")), QStringLiteral("1"));
+    QCOMPARE(properties.value(QStringLiteral("device")), simulator.device());
+    QVERIFY(properties.contains(QStringLiteral("port")));
+    QCOMPARE(cases, (QStringList{QStringLiteral("power"), QStringLiteral("input"),
+                                 QStringLiteral("line 8: send \"FREZ   1\" expect ack")}));
+    QVERIFY2(failure.contains(QStringLiteral("expected: status \" DVI\"")), qPrintable(failure));
+    QVERIFY(failure.contains(QStringLiteral("received: status \" Computer\" from _ _ _ 1  [CR] ")));
+    QVERIFY(failure.contains(path + QStringLiteral(":6")));
+    // The transcript: every frame and reply, in the session log's columns.
+    const QStringList lines = output.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.filter(QStringLiteral("\tTX\t")).size(), 4);
+    QVERIFY(output.contains(
+        QStringLiteral("\tTX\t%1:2\t50 4F 57 52 3F 3F 3F 3F 0D\t P O W R ? ? ? ?  [CR] \t").arg(path)));
+    QVERIFY(output.contains(QStringLiteral("\tRX\t\t20 20 20 31 0D\t _ _ _ 1  [CR] \t Power ON\t")));
+    QVERIFY(output.contains(QStringLiteral("\tPORT\topened %1 9600,N,8,1\t").arg(simulator.device())));
+}
+
+void ScriptTest::nextFrameWaitsForTheReplyOrItsLimitAndTheGap()
+{
+    // Replies come 150 ms late: a step that waits only 80 ms lets its frame's reply
+    // arrive in the next step; no frame ever goes out before the limit or the gap has passed.
+    Simulator simulator({QStringLiteral("--delay"), QStringLiteral("150")});
+    const QString path = write(QStringLiteral("s"), "send \"FREZ   1\" expect ack within 80ms\n"
+                                                    "set gap 120ms\n"
+                                                    "send \"FREZ   0\" expect ack within 1s\n"
+                                                    "send \"FREZ   1\" expect ack within 1s\n");
+    const QString log = m_dir->filePath(QStringLiteral("log"));
+    const Run result =
+        run({QStringLiteral("--device"), simulator.device(), QStringLiteral("--log"), log, path});
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    // The end of each exchange: its empty reply wait, or the piece that completed its reply
+    // (the one with reply times); the late ACK of the first frame arrives between exchanges.
+    std::vector<QDateTime> tx, ends;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(u'\t');
+        QCOMPARE(fields.size(), 8);
+        const QDateTime when = QDateTime::fromString(fields[0], Qt::ISODateWithMs);
+        QVERIFY(when.isValid());
+        if (fields[2] == QLatin1String("TX"))
+            tx.push_back(when);
+        else if (fields[2] == QLatin1String("NOREPLY") ||
+                 (fields[2] == QLatin1String("RX") && !fields[7].isEmpty()))
+            ends.push_back(when);
+    }
+    QCOMPARE(tx.size(), std::size_t(3));
+    QCOMPARE(ends.size(), std::size_t(3));
+    QVERIFY(tx[0].msecsTo(ends[0]) >= 79);  // the limit waited out
+    QVERIFY(ends[0].msecsTo(tx[1]) >= 119); // then the gap
+    QVERIFY(tx[1].msecsTo(ends[1]) >= 0);
+    QVERIFY(ends[1].msecsTo(tx[2]) >= 119);
+    QCOMPARE(result.exitCode, 1); // the first step missed its late ACK
+}
+
+void ScriptTest::examplesPassAgainstTheSimulator()
+{
+    // Short cooling and warm-up, so that the power cycle does not take minutes.
+    Simulator simulator(
+        {QStringLiteral("--cooling"), QStringLiteral("1"), QStringLiteral("--warm-up"), QStringLiteral("1")});
+    QStringList arguments{QStringLiteral("--device"), simulator.device()};
+    for (const char *name : {"smoke", "power-cycle", "inputs", "catalog-walk"})
+        arguments.append(QStringLiteral(ORVEL_SOURCE_DIR "/examples/%1.orvel").arg(QLatin1String(name)));
+    const Run result = run(arguments);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+    QVERIFY(result.out.contains(QRegularExpression(QStringLiteral("(\\d+) steps: \\1 passed, 0 failed"))));
+}
+
+QTEST_GUILESS_MAIN(ScriptTest)
+#include "tst_script.moc"
