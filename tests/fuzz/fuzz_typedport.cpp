@@ -1,6 +1,7 @@
 // Any text in the port dialog's box, as typed or pasted: the dialog's own handling.
 
 #include "rig.h"
+#include "link/serialdevices.h"
 #include "ui/comport/form2.h"
 
 #include <QLineEdit>
@@ -15,7 +16,8 @@ namespace {
 
 struct Rig : fuzz::LinkRig
 {
-    ui::Form2 dialog{globals, link, store};
+    const link::SerialDeviceList devices;
+    ui::Form2 dialog{globals, link, store, devices};
     QLineEdit *text1 = dialog.findChild<QLineEdit *>(QStringLiteral("Text1"));
 };
 
