@@ -5,6 +5,7 @@
 #include "link/initext.h"
 #include "link/startup.h"
 #include "rig.h"
+#include "link/serialdevices.h"
 #include "ui/comport/form2.h"
 
 #include <QDir>
@@ -75,6 +76,7 @@ struct Rig : fuzz::LinkRig
     int master = -1;
     int slave = -1;
     NullHost host;
+    const link::SerialDeviceList devices;
     std::unique_ptr<ui::Form2> dialog;
     QPushButton *ok = nullptr;
 
@@ -85,7 +87,7 @@ struct Rig : fuzz::LinkRig
         if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
             fail("no pseudo-terminal");
         terminal = QString::fromLocal8Bit(name);
-        dialog = std::make_unique<ui::Form2>(globals, link, store);
+        dialog = std::make_unique<ui::Form2>(globals, link, store, devices);
         ok = dialog->findChild<QPushButton *>(QStringLiteral("Command1"));
     }
 };
