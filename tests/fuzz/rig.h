@@ -27,7 +27,10 @@ struct MonitorRig : LinkRig
 inline void startWidgets(int *argc, char ***argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(*argc, *argv);
+    // Kept to the end of the process: destroyed among the exit handlers, after the
+    // toolkit's own thread storage has begun to go, the application crashes in its cleanup.
+    static QApplication *application = new QApplication(*argc, *argv);
+    Q_UNUSED(application);
 }
 
 } // namespace orvel::fuzz
