@@ -1,6 +1,7 @@
 // The simulator's command line: any options, in any order, with any values.
 
 #include "options.h"
+#include "rig.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -12,6 +13,8 @@
 using namespace orvel;
 
 namespace {
+
+using fuzz::Choices;
 
 struct Range
 {
@@ -32,26 +35,6 @@ constexpr const char *kOthers[] = {"silent", "split", "noise",      "log",  "sta
     std::fprintf(stderr, "%s: %s\n", what, qPrintable(arguments.join(u' ')));
     std::abort();
 }
-
-class Choices
-{
-public:
-    Choices(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
-    bool empty() const { return m_at >= m_size; }
-    unsigned pick(unsigned count) { return empty() ? 0 : m_data[m_at++] % count; }
-    QString text(unsigned most)
-    {
-        const size_t n = std::min<size_t>(pick(most + 1), m_size - m_at);
-        const QString out = QString::fromUtf8(reinterpret_cast<const char *>(m_data + m_at), qsizetype(n));
-        m_at += n;
-        return out;
-    }
-
-private:
-    const uint8_t *m_data;
-    size_t m_size;
-    size_t m_at = 0;
-};
 
 QString value(Choices &in)
 {

@@ -3,9 +3,9 @@
 // read by start-up and rewritten by the port dialog's OK.
 
 #include "link/initext.h"
+#include "link/serialdevices.h"
 #include "link/startup.h"
 #include "rig.h"
-#include "link/serialdevices.h"
 #include "ui/comport/form2.h"
 
 #include <QDir>
@@ -25,32 +25,13 @@ using namespace orvel;
 
 namespace {
 
+using fuzz::Choices;
+
 [[noreturn]] void fail(const char *what, const QByteArray &file = {})
 {
     std::fprintf(stderr, "%s\n--- store ---\n%s\n", what, file.left(2000).constData());
     std::abort();
 }
-
-// Reads the fuzzer's bytes as choices.
-class Choices
-{
-public:
-    Choices(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
-    bool empty() const { return m_at >= m_size; }
-    unsigned pick(unsigned count) { return empty() ? 0 : m_data[m_at++] % count; }
-    QByteArray bytes(unsigned most)
-    {
-        const size_t n = std::min<size_t>(pick(most + 1), m_size - m_at);
-        QByteArray out(reinterpret_cast<const char *>(m_data + m_at), qsizetype(n));
-        m_at += n;
-        return out;
-    }
-
-private:
-    const uint8_t *m_data;
-    size_t m_size;
-    size_t m_at = 0;
-};
 
 class NullHost final : public link::StartUpHost
 {

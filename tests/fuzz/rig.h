@@ -7,6 +7,10 @@
 
 #include <QApplication>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
 // What the fuzz targets build once and feed input after input: the program's
 // shared values and its serial link (never opened: sends go nowhere).
 namespace orvel::fuzz {
@@ -21,6 +25,29 @@ struct LinkRig
 struct MonitorRig : LinkRig
 {
     monitor::TrafficMonitor monitor{globals, link};
+};
+
+// Reads the fuzzer's bytes as a sequence of choices, for the targets that build a
+// structured input (a store file, a command line) from them.
+class Choices
+{
+public:
+    Choices(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
+    bool empty() const { return m_at >= m_size; }
+    unsigned pick(unsigned count) { return empty() ? 0 : m_data[m_at++] % count; }
+    QByteArray bytes(unsigned most)
+    {
+        const size_t n = std::min<size_t>(pick(most + 1), m_size - m_at);
+        QByteArray out(reinterpret_cast<const char *>(m_data + m_at), qsizetype(n));
+        m_at += n;
+        return out;
+    }
+    QString text(unsigned most) { return QString::fromUtf8(bytes(most)); }
+
+private:
+    const uint8_t *m_data;
+    size_t m_size;
+    size_t m_at = 0;
 };
 
 // Widgets on the offscreen platform, for the targets that drive a window.
