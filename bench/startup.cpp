@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "projectorend.h"
+#include "ui/frameextents.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -45,11 +46,7 @@ template <typename T> using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
 
 xcb_atom_t atom(xcb_connection_t *connection, const char *name)
 {
-    const XcbReply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name),
-                              nullptr),
-        &std::free);
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    return orvel::ui::internAtom(connection, name);
 }
 
 // The process's own window: `window` or one inside it (a window manager's frame holds the client); 0 if none.

@@ -17,13 +17,13 @@
 
 namespace orvel::ui {
 
-namespace {
-
 #if defined(ORVEL_HAVE_XCB)
 
+namespace {
 template <typename T> using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
+} // namespace
 
-xcb_atom_t atom(xcb_connection_t *connection, const char *name)
+std::uint32_t internAtom(xcb_connection_t *connection, const char *name)
 {
     const XcbReply<xcb_intern_atom_reply_t> reply(
         xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name),
@@ -31,6 +31,12 @@ xcb_atom_t atom(xcb_connection_t *connection, const char *name)
         &std::free);
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
+
+#endif
+
+namespace {
+
+#if defined(ORVEL_HAVE_XCB)
 
 // The four cardinals left, right, top, bottom of _NET_FRAME_EXTENTS, once the window manager has set them.
 bool readExtents(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t extents, QMargins *margins)
@@ -48,7 +54,7 @@ bool readExtents(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t e
 
 bool supported(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t feature)
 {
-    const xcb_atom_t netSupported = atom(connection, "_NET_SUPPORTED");
+    const xcb_atom_t netSupported = internAtom(connection, "_NET_SUPPORTED");
     const XcbReply<xcb_get_property_reply_t> reply(
         xcb_get_property_reply(
             connection, xcb_get_property(connection, 0, root, netSupported, XCB_ATOM_ATOM, 0, 4096), nullptr),
@@ -73,7 +79,7 @@ bool askX11(xcb_connection_t *connection, QWidget *window)
         return window->property(kAskedProperty).toBool();
     const auto id = xcb_window_t(window->winId());
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    const xcb_atom_t request = atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t request = internAtom(connection, "_NET_REQUEST_FRAME_EXTENTS");
     const bool canAsk = request != XCB_ATOM_NONE && supported(connection, root, request);
     window->setProperty(kAskedProperty, canAsk);
     if (!canAsk)
@@ -102,7 +108,7 @@ xcb_connection_t *x11Connection()
 QMargins predictX11(xcb_connection_t *connection, QWidget *window)
 {
     const auto id = xcb_window_t(window->winId());
-    const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
+    const xcb_atom_t extents = internAtom(connection, "_NET_FRAME_EXTENTS");
     QMargins margins;
     if (readExtents(connection, id, extents, &margins))
         return margins;

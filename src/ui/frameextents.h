@@ -2,7 +2,10 @@
 
 #include <QMargins>
 
+#include <cstdint>
+
 class QWidget;
+struct xcb_connection_t;
 
 namespace orvel::ui {
 
@@ -16,5 +19,9 @@ QMargins frameMargins(QWidget *window);
 // Asks for the frame without waiting for the answer, so that the window manager's
 // reply overlaps the building of the window's contents; frameMargins() collects it.
 void askFrameMargins(QWidget *window);
+
+// The X atom named `name` on `connection`, or 0 (no atom) when the server gives none.
+// Built only where the panel talks to X11 itself.
+std::uint32_t internAtom(xcb_connection_t *connection, const char *name);
 
 } // namespace orvel::ui
