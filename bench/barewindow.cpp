@@ -7,6 +7,7 @@
 //   --plain N        N more plain buttons
 //   --icon           a window icon drawn on demand at three sizes
 //   --combo          an editable drop-down list of 161 entries, as the keystone list is
+//   --size WxH       the window's client area in pixels, as large as the panel's
 
 #include <QApplication>
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstring>
 
 int main(int argc, char *argv[])
@@ -59,6 +61,10 @@ int main(int argc, char *argv[])
             for (int n = 80; n >= -80; --n)
                 combo->addItem(QString::number(n));
             layout->addWidget(combo);
+        } else if (std::strcmp(argv[i], "--size") == 0 && hasCount) {
+            int width = 0, height = 0;
+            if (std::sscanf(argv[++i], "%dx%d", &width, &height) == 2)
+                window.setFixedSize(width, height);
         } else if (std::strcmp(argv[i], "--icon") == 0) {
             QIcon icon;
             for (const int size : {16, 32, 48}) {

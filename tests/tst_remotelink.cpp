@@ -4,6 +4,7 @@
 #include "link/serialdevices.h"
 #include "link/seriallink.h"
 #include "link/settingsstore.h"
+#include "link/tcpstream.h"
 #include "ui/comport/form2.h"
 
 #include <QLabel>
@@ -96,6 +97,12 @@ private Q_SLOTS:
     void portDialogShowsItIsConnecting();
     void portDialogSaysWhyARemoteFailed();
     void portDialogClosedWhileConnectingLeavesThePortClosed();
+
+    // The stream under the line, on its own.
+    void streamTriesEachAddressOfAName();
+    void streamGivesOutWhatCameBeforeTheEnd();
+    void streamTellsAFailedWriteFromTheEventLoop();
+    void streamGoneWhileItsNameIsLookedUpIsHarmless();
 
     // Against ser2net.
     void serverSetsItsLineTo9600_8N1();
@@ -388,6 +395,86 @@ void RemoteLinkTest::portDialogClosedWhileConnectingLeavesThePortClosed()
     QTest::qWait(int(link::SocketLine::kSettingsLimit.count()) + 500);
     QVERIFY(!dialog.retryMessage()->isVisible());
     QVERIFY(!m_temp->value(QStringLiteral("StartUP/ComPort")).isValid());
+}
+
+void RemoteLinkTest::streamTriesEachAddressOfAName()
+{
+    // "localhost" may name ::1 before 127.0.0.1; a server on the IPv4 one alone is reached all the same.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    link::TcpStream stream;
+    QSignalSpy connected(&stream, &link::TcpStream::connected);
+    QSignalSpy failed(&stream, &link::TcpStream::errorOccurred);
+    stream.connectToHost(QStringLiteral("localhost"), server.serverPort());
+    QTRY_COMPARE(connected.size() + failed.size(), 1);
+    QCOMPARE(connected.size(), 1);
+    QVERIFY(stream.isConnected());
+}
+
+void RemoteLinkTest::streamGivesOutWhatCameBeforeTheEnd()
+{
+    // A server that says something and hangs up at once: the words arrive before the end.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    connect(&server, &QTcpServer::newConnection, &server, [&server] {
+        QTcpSocket *client = server.nextPendingConnection();
+        client->write("Port's device already in use\r\n");
+        client->disconnectFromHost();
+    });
+    link::TcpStream stream;
+    QByteArray heard;
+    bool endedAfterWords = false;
+    connect(&stream, &link::TcpStream::readyRead, &stream, [&] { heard += stream.readAll(); });
+    connect(&stream, &link::TcpStream::disconnected, &stream, [&] { endedAfterWords = !heard.isEmpty(); });
+    stream.connectToHost(QStringLiteral("127.0.0.1"), server.serverPort());
+    QTRY_VERIFY(endedAfterWords);
+    QCOMPARE(heard, QByteArray("Port's device already in use\r\n"));
+    QVERIFY(!stream.isConnected());
+    QVERIFY(!stream.write("more"));
+}
+
+void RemoteLinkTest::streamTellsAFailedWriteFromTheEventLoop()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QPointer<QTcpSocket> client;
+    connect(&server, &QTcpServer::newConnection, &server, [&] { client = server.nextPendingConnection(); });
+    link::TcpStream stream;
+    QSignalSpy failed(&stream, &link::TcpStream::errorOccurred);
+    QSignalSpy ended(&stream, &link::TcpStream::disconnected);
+    stream.connectToHost(QStringLiteral("127.0.0.1"), server.serverPort());
+    QTRY_VERIFY(stream.isConnected() && client);
+    client->abort(); // a reset: the next writes find the connection gone
+    // Whatever a write meets, the writer hears of it only once its own call has returned.
+    for (int i = 0; i < 50 && failed.isEmpty() && ended.isEmpty(); ++i) {
+        stream.write(QByteArray(1024, 'x'));
+        QCOMPARE(failed.size(), 0);
+        QTest::qWait(10);
+    }
+    QTRY_COMPARE(failed.size() + ended.size(), 1);
+    if (!failed.isEmpty())
+        QCOMPARE(failed.first().first().value<link::TcpStream::Error>(), link::TcpStream::Error::RemoteClosed);
+    QVERIFY(!stream.isConnected());
+}
+
+void RemoteLinkTest::streamGoneWhileItsNameIsLookedUpIsHarmless()
+{
+    // The lookup thread outlives the stream and a second attempt; nothing of it arrives anywhere.
+    for (int i = 0; i < 20; ++i) {
+        auto stream = std::make_unique<link::TcpStream>();
+        stream->connectToHost(QStringLiteral("no-such-projector.invalid"), 4001);
+        if (i % 2)
+            stream->connectToHost(QStringLiteral("127.0.0.1"), 9);
+    }
+    link::TcpStream kept;
+    QSignalSpy failed(&kept, &link::TcpStream::errorOccurred);
+    kept.connectToHost(QStringLiteral("no-such-projector.invalid"), 4001);
+    kept.abort();
+    kept.connectToHost(QStringLiteral("no-such-projector.invalid"), 4001);
+    QTRY_COMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().value<link::TcpStream::Error>(), link::TcpStream::Error::HostNotFound);
+    QTest::qWait(200);
+    QCOMPARE(failed.size(), 1);
 }
 
 void RemoteLinkTest::serverSetsItsLineTo9600_8N1()

@@ -25,23 +25,23 @@ constexpr SchemeKind kSchemes[] = {
 
 struct SocketErrorText
 {
-    QAbstractSocket::SocketError error;
+    TcpStream::Error error;
     const char *why;
 };
 
 constexpr SocketErrorText kSocketErrors[] = {
-    {QAbstractSocket::HostNotFoundError, "host not found"},
-    {QAbstractSocket::ConnectionRefusedError, "connection refused (is the server listening on that port?)"},
-    {QAbstractSocket::SocketTimeoutError, "timed out"},
-    {QAbstractSocket::RemoteHostClosedError, "the server closed the connection"},
-    {QAbstractSocket::NetworkError, "network unreachable"},
-    {QAbstractSocket::SocketAccessError, "not allowed to connect"},
-    {QAbstractSocket::SocketResourceError, "out of sockets"},
+    {TcpStream::Error::HostNotFound, "host not found"},
+    {TcpStream::Error::ConnectionRefused, "connection refused (is the server listening on that port?)"},
+    {TcpStream::Error::TimedOut, "timed out"},
+    {TcpStream::Error::RemoteClosed, "the server closed the connection"},
+    {TcpStream::Error::NetworkUnreachable, "network unreachable"},
+    {TcpStream::Error::AccessDenied, "not allowed to connect"},
+    {TcpStream::Error::OutOfSockets, "out of sockets"},
 };
 
 constexpr qsizetype kServerWordsLimit = 80;
 
-QString describe(QAbstractSocket::SocketError error, const QString &fallback)
+QString describe(TcpStream::Error error, const QString &fallback)
 {
     for (const SocketErrorText &row : kSocketErrors) {
         if (row.error == error)
@@ -50,11 +50,14 @@ QString describe(QAbstractSocket::SocketError error, const QString &fallback)
     return fallback;
 }
 
-// A panel's line is quiet most of the time, so a server gone without a word (its
-// cable pulled) would otherwise be noticed only hours later: probe after 10 s of
-// silence, and give up on bytes the server has not taken within 20 s.
+// Small frames go out at once. A panel's line is quiet most of the time, so a server
+// gone without a word (its cable pulled) would otherwise be noticed only hours later:
+// probe after 10 s of silence, and give up on bytes the server has not taken within 20 s.
 void tuneForQuietLines(int socket)
 {
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
 #if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
     const int idle = 10;
     const int interval = 5;
@@ -102,10 +105,10 @@ SocketLine::SocketLine(QObject *parent) : QObject(parent)
 {
     m_limit.setSingleShot(true);
     connect(&m_limit, &QTimer::timeout, this, &SocketLine::timedOut);
-    connect(&m_socket, &QTcpSocket::connected, this, &SocketLine::connected);
-    connect(&m_socket, &QTcpSocket::readyRead, this, &SocketLine::received);
-    connect(&m_socket, &QTcpSocket::errorOccurred, this, &SocketLine::failed);
-    connect(&m_socket, &QTcpSocket::disconnected, this, &SocketLine::disconnected);
+    connect(&m_socket, &TcpStream::connected, this, &SocketLine::connected);
+    connect(&m_socket, &TcpStream::readyRead, this, &SocketLine::received);
+    connect(&m_socket, &TcpStream::errorOccurred, this, &SocketLine::failed);
+    connect(&m_socket, &TcpStream::disconnected, this, &SocketLine::disconnected);
 }
 
 SocketLine::~SocketLine()
@@ -144,11 +147,8 @@ bool SocketLine::write(const QByteArray &bytes)
     // A server that stops reading is not given memory without end.
     if (m_socket.bytesToWrite() + wire.size() > kWriteQueueLimit)
         return false;
-    if (m_socket.write(wire) != wire.size())
-        return false;
-    // Out now rather than on the next turn of the event loop.
-    m_socket.flush();
-    return true;
+    // Out now, as far as the socket takes it, rather than on the next turn of the event loop.
+    return m_socket.write(wire);
 }
 
 QByteArray SocketLine::readAll()
@@ -160,9 +160,7 @@ void SocketLine::connected()
 {
     if (m_state != State::Connecting)
         return;
-    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    tuneForQuietLines(int(m_socket.socketDescriptor()));
+    tuneForQuietLines(m_socket.descriptor());
     if (!m_session) {
         m_limit.stop();
         m_state = State::Open;
@@ -172,7 +170,6 @@ void SocketLine::connected()
     m_state = State::Negotiating;
     m_limit.start(kSettingsLimit);
     m_socket.write(m_session->greeting());
-    m_socket.flush();
 }
 
 void SocketLine::received()
@@ -185,10 +182,8 @@ void SocketLine::received()
     } else {
         QByteArray reply;
         m_session->receive(bytes, m_in, reply);
-        if (!reply.isEmpty()) {
+        if (!reply.isEmpty())
             m_socket.write(reply);
-            m_socket.flush();
-        }
         if (m_state == State::Negotiating) {
             switch (m_session->settings()) {
             case telnet::Session::Settings::Confirmed:
@@ -208,13 +203,13 @@ void SocketLine::received()
         Q_EMIT readyRead();
 }
 
-void SocketLine::failed(QAbstractSocket::SocketError error)
+void SocketLine::failed(TcpStream::Error error, const QString &text)
 {
-    if (error == QAbstractSocket::RemoteHostClosedError) {
+    if (error == TcpStream::Error::RemoteClosed) {
         disconnected();
         return;
     }
-    const QString why = describe(error, m_socket.errorString());
+    const QString why = describe(error, text);
     if (isOpening())
         fail(why);
     else if (m_state == State::Open)
@@ -223,7 +218,7 @@ void SocketLine::failed(QAbstractSocket::SocketError error)
 
 void SocketLine::disconnected()
 {
-    QString why = describe(QAbstractSocket::RemoteHostClosedError, QString());
+    QString why = describe(TcpStream::Error::RemoteClosed, QString());
     if (m_state == State::Open) {
         becomeLost(why);
     } else if (isOpening()) {

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "link/tcpstream.h"
 #include "link/telnet.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <chrono>
@@ -81,13 +81,13 @@ private:
 
     void connected();
     void received();
-    void failed(QAbstractSocket::SocketError error);
+    void failed(TcpStream::Error error, const QString &text);
     void disconnected();
     void timedOut();
     void fail(const QString &why);
     void becomeLost(const QString &reason);
 
-    QTcpSocket m_socket;
+    TcpStream m_socket;
     QTimer m_limit;
     State m_state = State::Closed;
     RemoteAddress m_address;
