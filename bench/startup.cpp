@@ -254,11 +254,9 @@ int compareStartUp(int rounds, bool factors)
         // The panel's window is 10725 x 7485 twips, 715 x 499 pixels: its backing store and
         // its first paint grow with it.
         add("bare at the panel's size", ORVEL_BARE_WINDOW, {"--size", "715x499"});
-        // The libraries the panel links beyond Qt Widgets, loaded and nothing more.
+        // The library the panel links beyond Qt Widgets, loaded and nothing more.
         add("bare + Qt Serial Port", ORVEL_BARE_WINDOW, {});
         contenders.back().environment.push_back("LD_PRELOAD=libQt6SerialPort.so.6");
-        add("bare + Qt Network", ORVEL_BARE_WINDOW, {});
-        contenders.back().environment.push_back("LD_PRELOAD=libQt6Network.so.6");
     }
     // ORVEL_BENCH_PANEL_ENV="A=1 B=2;C=3": more starts of the panel, each with these variables added.
     const QStringList variants =
