@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPainter>
+#include <QStringListModel>
 
 namespace orvel::ui {
 
@@ -167,8 +168,12 @@ void Form1::buildKeystoneFrame()
     m_keystone->setCompleter(nullptr);
     m_keystone->setFont(gothic(FontSize::Pt9_75, true));
     m_keystone->setGeometry(toPixels(kCombo1));
+    // The 161 entries go into the list at once rather than one insertion each.
+    QStringList entries;
+    entries.reserve(protocol::kKeystoneEntryCount);
     for (int i = 0; i < protocol::kKeystoneEntryCount; ++i)
-        m_keystone->addItem(QString::fromStdString(protocol::keystoneEntry(i)));
+        entries.append(QString::fromStdString(protocol::keystoneEntry(i)));
+    m_keystone->setModel(new QStringListModel(entries, m_keystone));
     m_keystone->setCurrentIndex(-1);
     // SEND reads the selected entry, never the field: text typed into the field selects
     // the entry it spells exactly, and otherwise none.
