@@ -156,9 +156,13 @@ bool SessionLog::moveTo(const QString &day)
 void SessionLog::pruneFolder()
 {
     // Room is made for a whole part, so the folder stays within the cap while the part fills.
-    QDir folder(m_folder);
-    const QStringList pattern{QLatin1String(kFilePrefix) + u'*' + QLatin1String(kFileSuffix)};
-    QFileInfoList files = folder.entryInfoList(pattern, QDir::Files, QDir::Time | QDir::Reversed);
+    // The log's own files are told by their name's start and end, compared as they are: a
+    // wildcard filter would compile a regular expression, and load its engine, at every start.
+    QFileInfoList files = QDir(m_folder).entryInfoList(QDir::Files, QDir::Time | QDir::Reversed);
+    files.removeIf([](const QFileInfo &file) {
+        const QString name = file.fileName();
+        return !name.startsWith(QLatin1String(kFilePrefix)) || !name.endsWith(QLatin1String(kFileSuffix));
+    });
     qint64 total = 0;
     for (const QFileInfo &file : files)
         total += file.size();
