@@ -12,10 +12,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QThread>
 
+#include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -50,6 +53,8 @@ private Q_SLOTS:
     void saysWhatIsWrongWithADeviceName();
     void keepsTheLockOfALiveProcess_data();
     void keepsTheLockOfALiveProcess();
+    void aFifoUnderALockFileNameHoldsNothingUp_data();
+    void aFifoUnderALockFileNameHoldsNothingUp();
     void aLineThatStopsReadingIsNoLoss_data();
     void aLineThatStopsReadingIsNoLoss();
     void closesAVanishedPortOnceAndGoesIdle();
@@ -321,6 +326,54 @@ void SerialLinkTest::keepsTheLockOfALiveProcess()
              qPrintable(why));
     QVERIFY(lock.exists());
     QCOMPARE(lock.open(QIODevice::ReadOnly) ? lock.readAll().trimmed().toLongLong() : 0, pid);
+}
+
+void SerialLinkTest::aFifoUnderALockFileNameHoldsNothingUp_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("opens");
+
+    // Anyone may leave a FIFO under a device's lock file name in /tmp, which the panel reads
+    // for other programs' locks; in the port's own lock folder it stops the port's lock.
+    QTest::newRow("in /tmp") << QStringLiteral("/tmp") << true;
+    QTest::newRow("where the port takes its lock") << QStringLiteral("/var/lock") << false;
+}
+
+void SerialLinkTest::aFifoUnderALockFileNameHoldsNothingUp()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, opens);
+    if (!QFileInfo(QStringLiteral("/var/lock")).isWritable())
+        QSKIP("the port takes its lock in /var/lock only where that can be written (as root)");
+
+    const QString device = QFileInfo(m_projector->devicePath()).canonicalFilePath();
+    const QString fifo = folder + u'/' + link::lockFileName(device);
+    QFile::remove(fifo);
+    QVERIFY2(::mkfifo(QFile::encodeName(fifo).constData(), 0666) == 0, qPrintable(fifo));
+    const auto removeFifo = qScopeGuard([&] { QFile::remove(fifo); });
+    // Should the open wait on the FIFO, a writer comes after 3 s and lets it go, and the
+    // test sees how long it took rather than hanging.
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 300 && !done; ++i)
+            QThread::msleep(10);
+        if (!done) {
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const bool opened = m_link->open();
+    done = true;
+    watchdog.join();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(opened, opens);
+    if (!opens)
+        QVERIFY2(m_link->openFailure().contains(fifo + QStringLiteral(" is not a regular file")),
+                 qPrintable(m_link->openFailure()));
+    m_link->close();
 }
 
 void SerialLinkTest::aLineThatStopsReadingIsNoLoss_data()

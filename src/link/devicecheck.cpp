@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -108,23 +109,46 @@ const QStringList &lockFolders()
     return folders;
 }
 
-// The pid a lock file holds, or 0 when it holds none that can be read.
-qint64 lockPid(const QString &file)
+// The pid in a lock file's first bytes: ASCII (the traditional form, and the first line of
+// a lock of this panel's kind) or, in the oldest form, a binary int; 0 when there is none.
+qint64 lockPid(const QByteArray &content)
 {
-    QFile lock(file);
-    if (!lock.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray content = lock.read(256);
     bool ok = false;
     const qint64 pid = content.left(content.indexOf('\n')).trimmed().toLongLong(&ok);
     if (ok)
         return pid;
-    if (content.size() == int(sizeof(qint32))) { // the old binary form
+    if (content.size() == int(sizeof(qint32))) {
         qint32 binary = 0;
         std::memcpy(&binary, content.constData(), sizeof binary);
         return binary;
     }
     return 0;
+}
+
+// The first bytes of a lock file. Anyone can leave something under a lock file's name in
+// /tmp: only a regular file is read, and it is opened without waiting, so that a FIFO
+// there never holds up the panel.
+std::optional<QByteArray> readLockFile(const QString &file)
+{
+    const QByteArray native = QFile::encodeName(file);
+    struct stat info = {};
+    if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    const int descriptor = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return std::nullopt;
+    QByteArray content(256, Qt::Uninitialized);
+    ssize_t got = -1;
+    if (::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode)) {
+        do {
+            got = ::read(descriptor, content.data(), std::size_t(content.size()));
+        } while (got < 0 && errno == EINTR);
+    }
+    ::close(descriptor);
+    if (got < 0)
+        return std::nullopt;
+    content.truncate(got);
+    return content;
 }
 
 bool isRunning(qint64 pid)
@@ -164,6 +188,38 @@ QString processName(qint64 pid)
     return QString::fromLocal8Bit(comm.readAll().trimmed());
 }
 
+std::optional<LockHolder> lockFileHolder(const QString &file)
+{
+    const std::optional<QByteArray> content = readLockFile(file);
+    if (!content)
+        return std::nullopt;
+    const qint64 pid = lockPid(*content);
+    if (!isRunning(pid))
+        return std::nullopt;
+    return LockHolder{pid, processName(pid), file};
+}
+
+QString lockFileObjection(const QString &path)
+{
+    // The lock file the serial port will take: in the first folder it can read where the
+    // file is there already or can be made. Anything there but a regular file would stop it.
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QString name = lockFileName(target.isEmpty() ? path : target);
+    for (const QString &folder : lockFolders()) {
+        const QFileInfo folderInfo(folder);
+        const QString file = folder + u'/' + name;
+        const QByteArray native = QFile::encodeName(file);
+        struct stat info = {};
+        const bool present = ::lstat(native.constData(), &info) == 0;
+        if (!folderInfo.isReadable() || !(present || folderInfo.isWritable()))
+            continue;
+        if (present && !S_ISREG(info.st_mode))
+            return QStringLiteral("%1: its lock file %2 is not a regular file; remove it").arg(named(path), file);
+        return QString();
+    }
+    return QString();
+}
+
 std::optional<LockHolder> liveLockHolder(const QString &path)
 {
     QStringList names{lockFileName(path)};
@@ -173,12 +229,11 @@ std::optional<LockHolder> liveLockHolder(const QString &path)
 
     for (const QString &folder : lockFolders()) {
         for (const QString &name : names) {
-            const QString file = folder + u'/' + name;
-            const qint64 pid = lockPid(file);
+            const std::optional<LockHolder> holder = lockFileHolder(folder + u'/' + name);
             // A lock of this program under the name the port itself checks is the port's to judge.
-            if (!isRunning(pid) || (pid == ::getpid() && name == names.constLast()))
+            if (!holder || (holder->pid == ::getpid() && name == names.constLast()))
                 continue;
-            return LockHolder{pid, processName(pid), file};
+            return holder;
         }
     }
     return std::nullopt;

@@ -35,6 +35,14 @@ struct LockHolder
 // binary int. A lock of a live process is never stale, whoever it belongs to.
 std::optional<LockHolder> liveLockHolder(const QString &path);
 
+// The live process a lock file names (its pid in ASCII, or as a binary int in the oldest
+// form), read without waiting; nothing for a file that is not a regular file or names no live process.
+std::optional<LockHolder> lockFileHolder(const QString &file);
+
+// Why the serial port could not take its lock file for the device: something other than a
+// regular file lies under the lock file's name where the port looks for it. Empty otherwise.
+QString lockFileObjection(const QString &path);
+
 // The name of a running process as the system gives it; empty when there is none.
 QString processName(qint64 pid);
 

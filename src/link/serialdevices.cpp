@@ -1,5 +1,7 @@
 #include "link/serialdevices.h"
 
+#include "link/devicecheck.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -137,43 +139,18 @@ QStringList lockNames(const QString &device)
     return names;
 }
 
-qint64 lockPid(const QByteArray &content)
-{
-    bool ok = false;
-    const qint64 pid = content.left(content.indexOf('\n')).trimmed().toLongLong(&ok);
-    if (ok)
-        return pid;
-    if (content.size() == 4) { // the binary form of the oldest programs
-        qint32 binary = 0;
-        std::memcpy(&binary, content.constData(), 4);
-        return binary;
-    }
-    return 0;
-}
-
-bool isAlive(qint64 pid)
-{
-    return pid > 0 && pid <= 0x3fffffff && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
-}
-
 } // namespace
 
 QString portHolder(const QString &device, const QStringList &lockFolders)
 {
     for (const QString &folder : lockFolders) {
         for (const QString &name : lockNames(device)) {
-            QFile lock(folder + u'/' + name);
-            // A lock file is a few bytes; never read more than that from whatever lies there.
-            if (!QFileInfo(lock.fileName()).isFile() || !lock.open(QIODevice::ReadOnly))
+            const std::optional<LockHolder> holder = lockFileHolder(folder + u'/' + name);
+            if (!holder)
                 continue;
-            const qint64 pid = lockPid(lock.read(128));
-            if (!isAlive(pid))
-                continue;
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-            const QString program =
-                comm.open(QIODevice::ReadOnly) ? cleanText(QString::fromLocal8Bit(comm.read(64))) : QString();
-            return program.isEmpty() ? QStringLiteral("process %1").arg(pid)
-                                     : QStringLiteral("%1 (process %2)").arg(program).arg(pid);
+            const QString program = cleanText(holder->process);
+            return program.isEmpty() ? QStringLiteral("process %1").arg(holder->pid)
+                                     : QStringLiteral("%1 (process %2)").arg(program).arg(holder->pid);
         }
     }
     return {};

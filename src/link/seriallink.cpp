@@ -203,6 +203,8 @@ bool SerialLink::openDevice(const QString &path)
 {
     // Judged before anything is opened: opening a terminal can already change it.
     m_openFailure = deviceObjection(path);
+    if (m_openFailure.isEmpty())
+        m_openFailure = lockFileObjection(path);
     if (!m_openFailure.isEmpty())
         return false;
     // Another program's lock is judged here: the port's own check takes a lock that names no
