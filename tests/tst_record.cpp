@@ -8,8 +8,10 @@
 #include "ui/cmdlist/form3.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -18,6 +20,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace orvel;
 using monitor::Entry;
@@ -555,14 +558,18 @@ void RecordTest::replyTimesFollowTheSimulatorsDelay()
 
 void RecordTest::unwritableLogFolderIsSaidOnce_data()
 {
-    QTest::addColumn<bool>("stateHomeIsAFile");
-    QTest::newRow("the named folder is under a file") << false;
-    QTest::newRow("the state folder is a file") << true;
+    QTest::addColumn<QString>("obstacle");
+    QTest::newRow("the named folder is under a file") << QStringLiteral("folder under a file");
+    QTest::newRow("the state folder is a file") << QStringLiteral("state folder a file");
+    // Someone else's FIFO under the day's name would hold up the start until it was read;
+    // a link there would make the panel write into another file.
+    QTest::newRow("the day's file is a FIFO") << QStringLiteral("fifo");
+    QTest::newRow("the day's file is a link") << QStringLiteral("link");
 }
 
 void RecordTest::unwritableLogFolderIsSaidOnce()
 {
-    QFETCH(bool, stateHomeIsAFile);
+    QFETCH(QString, obstacle);
     cleanup();
     test::TempStore temp;
     test::ProjectorEnd projector;
@@ -573,10 +580,21 @@ void RecordTest::unwritableLogFolderIsSaidOnce()
     QFile file(blocker);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    if (stateHomeIsAFile)
+    const QString dayFile = temp.folder() + QStringLiteral("/log/orvel-") +
+                            QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log");
+    if (obstacle == QLatin1String("state folder a file")) {
         qputenv("XDG_STATE_HOME", QFile::encodeName(blocker));
-    else
+    } else if (obstacle == QLatin1String("folder under a file")) {
         temp.set(QStringLiteral("Log/Folder"), blocker + QStringLiteral("/log"));
+    } else {
+        temp.set(QStringLiteral("Log/Folder"), temp.folder() + QStringLiteral("/log"));
+        QVERIFY(QDir().mkpath(temp.folder() + QStringLiteral("/log")));
+        if (obstacle == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(dayFile).constData(), 0666), 0);
+        else
+            QVERIFY(QFile::link(blocker, dayFile));
+    }
+    const QString named = obstacle == QLatin1String("fifo") || obstacle == QLatin1String("link") ? dayFile : blocker;
 
     app::Panel panel;
     panel.start();
@@ -584,8 +602,9 @@ void RecordTest::unwritableLogFolderIsSaidOnce()
     QVERIFY(panel.logMessage());
     QVERIFY(panel.logMessage()->isVisible());
     QVERIFY(!panel.logMessage()->isModal());
-    QVERIFY2(panel.logMessage()->informativeText().contains(blocker),
+    QVERIFY2(panel.logMessage()->informativeText().contains(named),
              qPrintable(panel.logMessage()->informativeText()));
+    QCOMPARE(QFileInfo(blocker).size(), 0); // nothing written through a link
     QVERIFY(!panel.monitor().record().log());
 
     // The panel works on: frames go out and are recorded, and nothing more is said.

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvel::monitor {
@@ -128,12 +129,25 @@ bool SessionLog::openPath(const QString &path)
     closeFile();
     m_path = path;
     const QByteArray native = QFile::encodeName(path);
-    const int descriptor = ::open(native.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // The day's files in the log folder are the panel's own: whatever else lies under such a
+    // name (a FIFO, which would hold up the start until someone read it, or a link to
+    // another file) is not written. A file named for orvel-script's --log is taken as it is.
+    const bool ownFile = !m_folder.isEmpty();
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (ownFile ? O_NONBLOCK | O_NOFOLLOW : 0);
+    const int descriptor = ::open(native.constData(), flags, 0644);
     if (descriptor < 0) {
         fail(QStringLiteral("The session log is off: %1 cannot be written (%2).")
                  .arg(path, systemReason(errno)));
         return false;
     }
+    struct stat info = {};
+    if (ownFile && (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(descriptor);
+        fail(QStringLiteral("The session log is off: %1 is not a regular file.").arg(path));
+        return false;
+    }
+    if (ownFile)
+        ::fcntl(descriptor, F_SETFL, O_APPEND); // and waits again, as a file write does
     m_descriptor = descriptor;
     m_fileBytes = QFileInfo(path).size();
     return true;
