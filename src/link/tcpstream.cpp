@@ -105,6 +105,8 @@ void TcpStream::connectToHost(const QString &host, quint16 port)
         hints.ai_protocol = IPPROTO_TCP;
         addrinfo *found = nullptr;
         const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+        // The system's error belongs to this thread: it is taken along, not read later.
+        const int systemError = status == EAI_SYSTEM ? errno : 0;
         std::vector<Address> addresses;
         for (const addrinfo *entry = found; status == 0 && entry; entry = entry->ai_next) {
             if (entry->ai_addrlen > sizeof(sockaddr_storage))
@@ -122,9 +124,9 @@ void TcpStream::connectToHost(const QString &host, quint16 port)
             // Posted while the stream is known to live; a posted call dies with its receiver.
             QMetaObject::invokeMethod(
                 owner,
-                [owner, lookup, status, addresses = std::move(addresses)]() mutable {
+                [owner, lookup, status, systemError, addresses = std::move(addresses)]() mutable {
                     if (owner->m_lookup == lookup)
-                        owner->lookedUp(status, std::move(addresses));
+                        owner->lookedUp(status, systemError, std::move(addresses));
                 },
                 Qt::QueuedConnection);
         }
@@ -166,14 +168,14 @@ bool TcpStream::write(const QByteArray &bytes)
     return true;
 }
 
-void TcpStream::lookedUp(int status, std::vector<Address> addresses)
+void TcpStream::lookedUp(int status, int systemError, std::vector<Address> addresses)
 {
     m_lookup.reset();
     if (m_state != State::LookingUp)
         return;
     if (status != 0 || addresses.empty()) {
-        if (status == EAI_SYSTEM)
-            failWith(errno);
+        if (status == EAI_SYSTEM && systemError != 0)
+            failWith(systemError);
         else if (status == EAI_MEMORY)
             failWith(Error::OutOfSockets, QString::fromLocal8Bit(::gai_strerror(status)));
         else

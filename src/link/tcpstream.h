@@ -68,7 +68,8 @@ private:
     struct Address;
     struct Lookup;
 
-    void lookedUp(int status, std::vector<Address> addresses);
+    // The lookup's result: getaddrinfo's status, the system's error for EAI_SYSTEM, the addresses.
+    void lookedUp(int status, int systemError, std::vector<Address> addresses);
     void tryNextAddress();
     void connectFinished();
     void readable();
