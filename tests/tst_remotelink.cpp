@@ -471,7 +471,8 @@ void RemoteLinkTest::streamGoneWhileItsNameIsLookedUpIsHarmless()
     kept.connectToHost(QStringLiteral("no-such-projector.invalid"), 4001);
     kept.abort();
     kept.connectToHost(QStringLiteral("no-such-projector.invalid"), 4001);
-    QTRY_COMPARE(failed.size(), 1);
+    // The name server may take its own time to say so (5 s and more when it is slow to answer).
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
     QCOMPARE(failed.first().first().value<link::TcpStream::Error>(), link::TcpStream::Error::HostNotFound);
     QTest::qWait(200);
     QCOMPARE(failed.size(), 1);
