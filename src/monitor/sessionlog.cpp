@@ -141,7 +141,8 @@ bool SessionLog::openPath(const QString &path)
         return false;
     }
     struct stat info = {};
-    if (ownFile && (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))) {
+    const bool known = ::fstat(descriptor, &info) == 0;
+    if (ownFile && (!known || !S_ISREG(info.st_mode))) {
         ::close(descriptor);
         fail(QStringLiteral("The session log is off: %1 is not a regular file.").arg(path));
         return false;
@@ -149,7 +150,7 @@ bool SessionLog::openPath(const QString &path)
     if (ownFile)
         ::fcntl(descriptor, F_SETFL, O_APPEND); // and waits again, as a file write does
     m_descriptor = descriptor;
-    m_fileBytes = QFileInfo(path).size();
+    m_fileBytes = known ? qint64(info.st_size) : 0;
     return true;
 }
 
