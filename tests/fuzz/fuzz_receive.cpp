@@ -19,16 +19,11 @@
 #include <cstdlib>
 
 using namespace orvel;
+using fuzz::fail;
 
 namespace {
 
 fuzz::MonitorRig *rig = nullptr;
-
-[[noreturn]] void fail(const char *what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
 
 struct Reader
 {

@@ -3,6 +3,7 @@
 
 #include "monitor/sessionlog.h"
 #include "monitor/trafficrecord.h"
+#include "rig.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -12,16 +13,11 @@
 #include <cstdlib>
 
 using namespace orvel;
+using fuzz::fail;
 
 namespace {
 
 QTemporaryDir *folder = nullptr;
-
-[[noreturn]] void fail(const char *what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
 
 } // namespace
 

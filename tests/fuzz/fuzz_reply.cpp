@@ -11,6 +11,7 @@
 #include <string>
 
 using namespace orvel;
+using fuzz::fail;
 
 namespace {
 
@@ -22,12 +23,6 @@ const char *const kLastCommands[] = {
     "TLTL   1\r", "IRGB????\r", "IVED????\r", "IMOD????\r", "ICHK????\r", "TLPN   1\r",
     "POWR   1\r", "VOUD +10\r", "",           "POWR????",
 };
-
-[[noreturn]] void fail(const char *what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
 
 } // namespace
 

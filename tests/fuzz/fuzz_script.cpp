@@ -2,6 +2,8 @@
 // the text, or gives steps the runner can take; a reply of any bytes is then
 // judged against each step without harm.
 
+#include "rig.h"
+
 #include "script/parser.h"
 #include "script/runner.h"
 
@@ -11,15 +13,10 @@
 #include <cstdlib>
 
 using namespace orvel;
+using fuzz::fail;
 using namespace std::chrono_literals;
 
 namespace {
-
-[[noreturn]] void fail(const char *what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
 
 } // namespace
 

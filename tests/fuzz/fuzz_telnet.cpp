@@ -2,19 +2,15 @@
 // session that takes its stream apart.
 
 #include "link/telnet.h"
+#include "rig.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 using namespace orvel::link;
+using orvel::fuzz::fail;
 
 namespace {
-
-[[noreturn]] void fail(const char *what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
 
 struct Outcome
 {

@@ -10,10 +10,19 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 // What the fuzz targets build once and feed input after input: the program's
 // shared values and its serial link (never opened: sends go nowhere).
 namespace orvel::fuzz {
+
+// A broken invariant ends the run as a crash, which the fuzzer keeps with its input.
+[[noreturn]] inline void fail(const char *what)
+{
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
 
 struct LinkRig
 {
