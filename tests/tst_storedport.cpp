@@ -1,5 +1,5 @@
-#include "link/settingsstore.h"
-#include "link/storedport.h"
+#include "port/storedport.h"
+#include "settings/settingsstore.h"
 #include "store.h"
 
 #include <QTest>
@@ -81,7 +81,7 @@ void StoredPortTest::convertsStoredText()
 {
     QFETCH(QString, text);
     QFETCH(std::optional<qint16>, number);
-    QCOMPARE(link::portNumberFromStoredText(text), number);
+    QCOMPARE(port::portNumberFromStoredText(text), number);
 }
 
 void StoredPortTest::readsWhateverTheFileHolds_data()
@@ -107,15 +107,15 @@ void StoredPortTest::readsWhateverTheFileHolds()
     test::TempStore temp;
     if (!file.isEmpty())
         temp.writeRaw(file);
-    QCOMPARE(link::SettingsStore().storedPortNumber(), number);
+    QCOMPARE(port::storedPortNumber(settings::SettingsStore()), number);
 }
 
 void StoredPortTest::storesPlainDigits()
 {
     test::TempStore temp;
-    link::SettingsStore store;
-    QVERIFY(store.storePortNumber(12));
-    QCOMPARE(store.storedPortNumber(), std::optional<qint16>(12));
+    settings::SettingsStore store;
+    QVERIFY(port::storePortNumber(store, 12));
+    QCOMPARE(port::storedPortNumber(store), std::optional<qint16>(12));
     QFile file(temp.filePath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("[StartUP]\nComPort=12\n"));
@@ -126,11 +126,11 @@ void StoredPortTest::mapsPortNumbersToDevices()
     test::TempStore temp;
     temp.set(QStringLiteral("Ports/COM3"), QStringLiteral("/dev/ttyUSB0"));
     temp.set(QStringLiteral("Ports/COM4"), QStringLiteral("  /dev/serial/by-id/usb-adapter-if00  "));
-    const link::SettingsStore store;
-    QCOMPARE(store.deviceForPort(3), QStringLiteral("/dev/ttyUSB0"));
-    QCOMPARE(store.deviceForPort(4), QStringLiteral("/dev/serial/by-id/usb-adapter-if00"));
-    QCOMPARE(store.deviceForPort(1), QStringLiteral("/dev/ttyS0"));
-    QCOMPARE(store.deviceForPort(15), QStringLiteral("/dev/ttyS14"));
+    const settings::SettingsStore store;
+    QCOMPARE(port::deviceForPort(store, 3), QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(port::deviceForPort(store, 4), QStringLiteral("/dev/serial/by-id/usb-adapter-if00"));
+    QCOMPARE(port::deviceForPort(store, 1), QStringLiteral("/dev/ttyS0"));
+    QCOMPARE(port::deviceForPort(store, 15), QStringLiteral("/dev/ttyS14"));
 }
 
 void StoredPortTest::readsHandEditsAsMeant_data()
@@ -183,9 +183,9 @@ void StoredPortTest::readsHandEditsAsMeant()
     QFETCH(QString, com9);
     test::TempStore temp;
     temp.writeRaw(file);
-    const link::SettingsStore store;
-    QCOMPARE(store.storedPortNumber(), number);
-    QCOMPARE(store.deviceForPort(9), com9);
+    const settings::SettingsStore store;
+    QCOMPARE(port::storedPortNumber(store), number);
+    QCOMPARE(port::deviceForPort(store, 9), com9);
     QCOMPARE(store.readFailure(), QString());
 }
 
@@ -232,10 +232,10 @@ void StoredPortTest::writesOnlyTheLineItChanges()
     test::TempStore temp;
     if (!before.isEmpty())
         temp.writeRaw(before);
-    link::SettingsStore store;
-    QVERIFY(store.storePortNumber(7));
+    settings::SettingsStore store;
+    QVERIFY(port::storePortNumber(store, 7));
     QCOMPARE(temp.readRaw(), after);
-    QCOMPARE(store.storedPortNumber(), std::optional<qint16>(7));
+    QCOMPARE(port::storedPortNumber(store), std::optional<qint16>(7));
     // Nothing but the store is left behind: no lock, no temporary file.
     QCOMPARE(QDir(QFileInfo(temp.filePath()).path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("ORVEL.conf")});
@@ -260,11 +260,11 @@ void StoredPortTest::readsBackWhatItWrites()
 {
     QFETCH(QString, text);
     test::TempStore temp;
-    link::SettingsStore store;
+    settings::SettingsStore store;
     QVERIFY(store.writeText(QStringLiteral("Ports"), QStringLiteral("COM2"), text));
     QVERIFY(store.writeText(QStringLiteral("StartUP"), QStringLiteral("ComPort"), QStringLiteral("5")));
     QCOMPARE(store.readText(QStringLiteral("Ports"), QStringLiteral("COM2"), QStringLiteral("-")), text);
-    QCOMPARE(store.storedPortNumber(), std::optional<qint16>(5));
+    QCOMPARE(port::storedPortNumber(store), std::optional<qint16>(5));
 }
 
 void StoredPortTest::refusesWhatIsNoStore_data()
@@ -299,12 +299,12 @@ void StoredPortTest::refusesWhatIsNoStore()
         temp.writeRaw(huge);
 
     const test::HangGuard guard(20);
-    link::SettingsStore store;
-    QCOMPARE(store.storedPortNumber(), std::optional<qint16>(0));
+    settings::SettingsStore store;
+    QCOMPARE(port::storedPortNumber(store), std::optional<qint16>(0));
     QVERIFY2(store.readFailure().contains(why), qPrintable(store.readFailure()));
     QVERIFY(store.readFailure().contains(temp.filePath()));
     // What cannot be read is never overwritten.
-    QVERIFY(!store.storePortNumber(4));
+    QVERIFY(!port::storePortNumber(store, 4));
     QCOMPARE(store.writeFailure(), store.readFailure());
     if (kind == u"huge")
         QCOMPARE(QFileInfo(temp.filePath()).size(), huge.size());
@@ -317,16 +317,16 @@ void StoredPortTest::saysWhyAWriteFailed()
     QFile blocker(temp.folder() + QStringLiteral("/ORVEL"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    link::SettingsStore store;
-    QVERIFY(!store.storePortNumber(3));
+    settings::SettingsStore store;
+    QVERIFY(!port::storePortNumber(store, 3));
     QVERIFY2(store.writeFailure().contains(temp.folder() + QStringLiteral("/ORVEL")),
              qPrintable(store.writeFailure()));
-    QCOMPARE(store.storedPortNumber(), std::optional<qint16>(0));
+    QCOMPARE(port::storedPortNumber(store), std::optional<qint16>(0));
     QCOMPARE(blocker.size(), 0);
 
     // Once it can be written, the failure is forgotten.
     QVERIFY(blocker.remove());
-    QVERIFY(store.storePortNumber(3));
+    QVERIFY(port::storePortNumber(store, 3));
     QCOMPARE(store.writeFailure(), QString());
 }
 
@@ -365,7 +365,7 @@ void StoredPortTest::findsTheStoreByXdgRules()
     };
     put("XDG_CONFIG_HOME", xdgConfigHome);
     put("HOME", home);
-    const QString found = link::SettingsStore::filePath();
+    const QString found = settings::SettingsStore::filePath();
     put("XDG_CONFIG_HOME", savedXdg.isEmpty() ? QByteArray("-") : savedXdg);
     put("HOME", savedHome.isEmpty() ? QByteArray("-") : savedHome);
 

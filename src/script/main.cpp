@@ -1,13 +1,13 @@
 // orvel-script: runs test scripts against projectors on their serial lines and
 // reports each step, for a technician at a terminal and for CI. See --help.
 
-#include "link/globals.h"
-#include "link/settingsstore.h"
 #include "monitor/sessionlog.h"
 #include "monitor/trafficrecord.h"
+#include "port/globals.h"
 #include "script/parser.h"
 #include "script/report.h"
 #include "script/runner.h"
+#include "settings/settingsstore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -86,7 +86,7 @@ int main(int argc, char *argv[])
     for (const QString &value : parser.values(port)) {
         bool ok = false;
         const int number = value.trimmed().toInt(&ok);
-        if (!ok || !link::isUsablePort(number)) {
+        if (!ok || !port::isUsablePort(number)) {
             print(stderr, QStringLiteral("--port %1: not a port number from 1 to 15").arg(value));
             usable = false;
             continue;
@@ -149,7 +149,7 @@ int main(int argc, char *argv[])
     for (const auto &s : scripts)
         plan.push_back(s.get());
 
-    const link::SettingsStore store;
+    const settings::SettingsStore store;
     std::vector<std::unique_ptr<script::Unit>> units;
     const bool several = targets.size() > 1;
     int running = 0;

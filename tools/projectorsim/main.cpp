@@ -1,15 +1,15 @@
 // orvel-projector-sim: a projector at the far end of a serial line, for trying
 // and testing the panel without one. See --help.
 
-#include "link/settingsstore.h"
 #include "monitor/tokens.h"
 #include "options.h"
 #include "projector.h"
+#include "settings/settingsstore.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QPointer>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -78,7 +78,7 @@ public:
     void announce()
     {
         if (m_options.store > 0) {
-            link::SettingsStore store;
+            settings::SettingsStore store;
             if (!store.writeText(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(m_options.store),
                                  m_options.link.isEmpty() ? m_path : m_options.link))
                 std::fprintf(stderr, "--store: %s\n", qPrintable(store.writeFailure()));
