@@ -442,7 +442,7 @@ void ScriptTest::twoUnitsRunAtOnceAndStayApart()
     int firstDone = -1, secondNoReply = -1;
     for (int i = 0; i < lines.size(); ++i) {
         const QStringList fields = lines[i].split(u'\t');
-        QCOMPARE(fields.size(), 8);
+        QCOMPARE(fields.size(), 9);
         if (fields[1] == QLatin1String("COM2") && fields[2] == QLatin1String("RX") &&
             fields[6] == QLatin1String(" Power ON"))
             firstDone = i;
@@ -538,7 +538,7 @@ void ScriptTest::nextFrameWaitsForTheReplyOrItsLimitAndTheGap()
     std::vector<QDateTime> tx, ends;
     for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
         const QStringList fields = line.split(u'\t');
-        QCOMPARE(fields.size(), 8);
+        QCOMPARE(fields.size(), 9);
         const QDateTime when = QDateTime::fromString(fields[0], Qt::ISODateWithMs);
         QVERIFY(when.isValid());
         if (fields[2] == QLatin1String("TX"))

@@ -110,7 +110,7 @@ QString logLine(const Entry &entry)
     const QChar tab(u'\t');
     return timeText(entry) + tab + field(entry.port) + tab + kindText(entry.kind) + tab +
            field(entry.source) + tab + hexText(entry) + tab + tokensText(entry) + tab + field(entry.status) +
-           tab + replyText(entry);
+           tab + replyText(entry) + tab + field(entry.code);
 }
 
 TrafficRecord::TrafficRecord(QObject *parent) : QObject(parent) {}

@@ -64,7 +64,10 @@ QString hexText(const Entry &entry);
 QString replyText(const Entry &entry);
 // The four-character command code of a frame, printable: what the statistics group by.
 QString commandCode(QByteArrayView frame);
-// The session log's line, without its newline: eight fields separated by one TAB.
+// The session log's line, without its newline: fields separated by one TAB. The first eight
+// are those the log has always had, in their places; fields after them are added at the end,
+// the command code of the entry's exchange first, so that scripts reading the first eight
+// keep working.
 QString logLine(const Entry &entry);
 
 // The traffic record of one monitor: every frame sent, every piece received, every
