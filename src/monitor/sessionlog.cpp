@@ -58,7 +58,7 @@ constexpr off_t kHeldByte = 0;
 constexpr off_t kAppendByte = 1;
 // A lock another panel holds is held for one write; one held longer is no panel's, and the
 // log does not wait on it past this, but writes on as it would without the lock.
-constexpr auto kLockWait = 1s;
+constexpr auto kLockWait = 250ms;
 
 bool setLock(int descriptor, short type, off_t byte)
 {
@@ -363,6 +363,7 @@ bool SessionLog::write(const Entry &entry)
         if (done > 0 && start >= 0 && ::fstat(m_descriptor, &after) == 0 && after.st_size == start + done) {
             [[maybe_unused]] const int undone = ::ftruncate(m_descriptor, start);
         }
+        turn.reset();
         fail(QStringLiteral("The session log stopped: %1 cannot be written (%2).")
                  .arg(m_path, systemReason(error)));
         return false;
