@@ -522,6 +522,7 @@ void StoredPortTest::takesOverOnlyStaleLocks_data()
     QTest::newRow("an ended program's, just made") << "ended program" << 0 << true;
     QTest::newRow("a nameless one, just made") << "nameless" << 0 << false;
     QTest::newRow("a nameless one, a minute old") << "nameless" << 60 << true;
+    QTest::newRow("a FIFO") << "fifo" << 3600 << false;
 }
 
 void StoredPortTest::takesOverOnlyStaleLocks()
@@ -553,11 +554,14 @@ void StoredPortTest::takesOverOnlyStaleLocks()
         QVERIFY(child > 0);
         QCOMPARE(::waitpid(child, nullptr, 0), child);
         writeLock(QByteArray::number(child) + "\norvel-projector-sim\n\n");
+    } else if (holder == u"fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(lockPath).constData(), 0600), 0);
     } else {
         writeLock(QByteArray());
     }
     backdate(lockPath, ageS);
 
+    const test::HangGuard guard(20);
     link::SettingsStore store;
     store.setLockWait(300ms);
     const bool written = store.storePortNumber(4);
@@ -566,8 +570,9 @@ void StoredPortTest::takesOverOnlyStaleLocks()
         QCOMPARE(store.storedPortNumber(), std::optional<qint16>(4));
         QVERIFY(!QFile::exists(lockPath));
     } else {
-        QVERIFY2(store.writeFailure().contains(QStringLiteral("another program is writing it")),
-                 qPrintable(store.writeFailure()));
+        const QString why = holder == u"fifo" ? QStringLiteral("is not a regular file")
+                                              : QStringLiteral("another program is writing it");
+        QVERIFY2(store.writeFailure().contains(why), qPrintable(store.writeFailure()));
         QCOMPARE(store.storedPortNumber(), std::optional<qint16>(2));
         QVERIFY(QFile::exists(lockPath));
     }

@@ -188,7 +188,14 @@ QString takeLock(QLockFile &lock, const QString &path, std::chrono::milliseconds
     lock.setStaleLockTime(0);
     const QDeadlineTimer deadline(wait);
     std::chrono::milliseconds pause = 1ms;
-    while (!lock.tryLock(0ms)) {
+    const QByteArray lockName = QFile::encodeName(lock.fileName());
+    for (;;) {
+        // Reading who holds it would wait forever on a FIFO put there.
+        if (struct stat info = {}; ::lstat(lockName.constData(), &info) == 0 && !S_ISREG(info.st_mode))
+            return QStringLiteral("%1 cannot be written: its lock file %2 is not a regular file.")
+                .arg(path, lock.fileName());
+        if (lock.tryLock(0ms))
+            break;
         if (lock.error() != QLockFile::LockFailedError)
             return QStringLiteral("%1 cannot be written: its lock file %2 cannot be made (%3).")
                 .arg(path, lock.fileName(),
@@ -208,7 +215,7 @@ QString takeLock(QLockFile &lock, const QString &path, std::chrono::milliseconds
                 continue;
         }
         if (deadline.hasExpired()) {
-            const QString who = named ? QStringLiteral("%1, process %2").arg(program).arg(pid)
+            const QString who = named ? QStringLiteral("%1, process %2").arg(program.left(80)).arg(pid)
                                       : QStringLiteral("its lock file is %1").arg(lock.fileName());
             return QStringLiteral("%1 was not changed: another program is writing it (%2). Try again.")
                 .arg(path, who);
