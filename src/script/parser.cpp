@@ -468,14 +468,17 @@ private:
     // is certainly wrong, and would only muddle the real code's reply times. "raw" sends it on purpose.
     void checkShape(const QByteArray &sent, const Token &token)
     {
-        const QString nearest = QStringLiteral("; the nearest command of the catalog is \"%1\" (send other "
-                                               "bytes on purpose with \"raw\")")
-                                    .arg(QLatin1String(nearestCommand(sent)));
+        // Looked for only when there is a fault to tell: it compares with every command of the catalog.
+        const auto nearest = [&sent] {
+            return QStringLiteral("; the nearest command of the catalog is \"%1\" (send other bytes on "
+                                  "purpose with \"raw\")")
+                .arg(QLatin1String(nearestCommand(sent)));
+        };
         for (qsizetype i = 0; i < sent.size(); ++i) {
             if (uchar(sent[i]) > 0x7E)
                 throw Fault{token.offsets[std::size_t(i)],
                             QStringLiteral("a command is ASCII text, as every code and parameter is") +
-                                nearest};
+                                nearest()};
         }
         if (std::size_t(sent.size()) != protocol::kCommandLength)
             throw Fault{token.offset,
@@ -483,12 +486,12 @@ private:
                                        "and a four-character parameter field")
                                 .arg(quoted(sent))
                                 .arg(sent.size()) +
-                            nearest};
+                            nearest()};
         const std::string_view code(sent.constData(), kCodeLength);
         if (!knownCode(code))
             throw Fault{token.offset, QStringLiteral("%1 is not a command code of the catalog")
                                               .arg(quoted(sent.left(qsizetype(kCodeLength)))) +
-                                          nearest};
+                                          nearest()};
     }
 
     Expectation expectation(const QByteArray &command, bool knownCommand)
