@@ -210,6 +210,9 @@ void Unit::nextStep()
 bool Unit::skipRestOfFailedTest()
 {
     // A test block ends at its first failed step: what it would do next builds on what failed.
+    // A run that ends altogether (a lost port, a stop) says so of every step left instead.
+    if (m_lost || !m_stopReason.isEmpty())
+        return false;
     const std::size_t first = m_index;
     while (m_index < m_plan.size() && m_failedScript && m_plan[m_index].script == m_failedScript &&
            m_plan[m_index].step->test == m_failedTest) {
