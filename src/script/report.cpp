@@ -89,7 +89,7 @@ QString stepHead(const StepResult &result, int total, const QString &unit)
     QString line = unit.isEmpty() ? QString() : unit + u' ';
     line += QStringLiteral("[%1/%2] ").arg(result.number).arg(total);
     if (step.test >= 0 && result.script && std::size_t(step.test) < result.script->tests.size())
-        line += result.script->tests[std::size_t(step.test)].name + QStringLiteral(": ");
+        line += oneLine(result.script->tests[std::size_t(step.test)].name) + QStringLiteral(": ");
     return line;
 }
 
