@@ -1009,12 +1009,15 @@ void ScriptTest::listPortsShowsDevicesAndTheStore()
 {
     m_store->set(QStringLiteral("Ports/COM2"), QStringLiteral("/dev/serial/by-id/usb-Maker_Adapter-if00"));
     m_store->set(QStringLiteral("Ports/COM6"), QStringLiteral("tcp://192.0.2.7:4001"));
+    m_store->set(QStringLiteral("Ports/COM9"), QStringLiteral("/dev/x\x1b]0;owned\x07"));
     const Run result = run({QStringLiteral("--list-ports")});
     QCOMPARE(result.exitCode, 0);
     QVERIFY2(result.out.contains(QStringLiteral("\n  COM2  /dev/serial/by-id/usb-Maker_Adapter-if00\n")),
              qPrintable(result.out));
     QVERIFY(result.out.contains(QStringLiteral("\n  COM6  tcp://192.0.2.7:4001\n")));
     QVERIFY(!result.out.contains(QStringLiteral("COM1 ")));
+    // What the store holds reaches the terminal without its control characters.
+    QVERIFY2(result.out.contains(QStringLiteral("\n  COM9  /dev/x?]0;owned?\n")), qPrintable(result.out));
     // The devices as the port dialog's menu lists them, in its order.
     QString devices;
     for (const link::SerialDevice &device : link::SerialDeviceList().present())

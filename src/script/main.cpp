@@ -71,8 +71,13 @@ void listPorts()
     const link::SettingsStore store;
     QStringList mapped;
     for (int number = 1; number <= link::kLastPort; ++number) {
-        const QString device =
+        QString device =
             store.readText(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(number), QString()).trimmed();
+        // A hand-edited store may hold anything; a terminal is shown no control character of it.
+        for (QChar &c : device) {
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+                c = u'?';
+        }
         if (!device.isEmpty())
             mapped << QStringLiteral("  COM%1  %2").arg(number).arg(device);
     }
