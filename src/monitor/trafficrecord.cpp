@@ -175,11 +175,12 @@ Entry *TrafficRecord::find(quint64 serial)
     return &m_entries[std::size_t(serial - m_entries.front().serial)];
 }
 
-quint64 TrafficRecord::recordSent(QByteArrayView frame, const QString &source, bool written, qint64 writtenNs)
+quint64 TrafficRecord::recordSent(QByteArrayView frame, const QString &source, bool written, qint64 writtenNs,
+                                  const QString &refusal)
 {
     finishExchange(Outcome::NoReply);
     Entry &entry = append(EntryKind::Sent);
-    entry.source = written ? source : source + QStringLiteral(" (not sent: port closed)");
+    entry.source = written ? source : source + QStringLiteral(" (not sent: %1)").arg(refusal);
     entry.bytes = frame.first(std::min(frame.size(), kEntryBytesLimit)).toByteArray();
     entry.omittedBytes = frame.size() - entry.bytes.size();
     m_exchange = Exchange{};

@@ -99,7 +99,8 @@ public:
 
     // A frame handed to the port at writtenNs (steady clock); written is false for a
     // closed port, where the frame goes nowhere. Returns the serial, the ticket for departed().
-    quint64 recordSent(QByteArrayView frame, const QString &source, bool written, qint64 writtenNs);
+    quint64 recordSent(QByteArrayView frame, const QString &source, bool written, qint64 writtenNs,
+                       const QString &refusal = QStringLiteral("port closed"));
     // The frame's last byte left the port at steadyNs; reply times count from here.
     void departed(quint64 serial, qint64 steadyNs);
     // A piece of what arrived, and the status text its interpretation wrote, if it wrote one.
