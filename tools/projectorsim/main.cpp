@@ -369,6 +369,10 @@ public:
     // Opens every unit's line and prints their addresses, unit 1 first; false when one could not be opened.
     bool open()
     {
+        // Ready for commands and signals before any address is printed, so that one sent
+        // as soon as the addresses are read is never lost (nor ends the program).
+        if (!openControl() || !catchSignals())
+            return false;
         const bool alone = m_options.units == 1;
         for (int number = 1; number <= m_options.units; ++number) {
             auto unit = std::make_unique<Unit>(sim::optionsOfUnit(m_options, number), number, alone, [this] {
@@ -390,7 +394,7 @@ public:
         std::fflush(stdout);
         for (const auto &unit : m_units)
             unit->start();
-        return openControl() && catchSignals();
+        return true;
     }
 
 private:
