@@ -14,7 +14,7 @@ for program in "$@"; do
     fi
     echo "$needed" | grep -q 'libQt6Core' || { echo "$program: no Qt Core among its libraries?"; status=1; }
 done
-for folder in protocol line port settings monitor script fleet; do
+for folder in protocol line port settings system monitor script fleet; do
     [ -d "$source_dir/src/$folder" ] || continue
     if grep -rnE '#include *[<"](Qt(Widgets|Gui)/|QWidget|QApplication|QGuiApplication|QPainter|QColor|QFont|QPixmap|QIcon|QImage|ui/|app/)' \
         "$source_dir/src/$folder"; then

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace orvel::app {
+namespace orvel::system {
 
 // SIGTERM, SIGINT and SIGHUP, delivered as a Qt signal on the event loop's thread, so that
 // the program ends by its own END step (the port closed, its lock removed, the line restored)
@@ -35,4 +35,4 @@ private:
     int m_received = 0;
 };
 
-} // namespace orvel::app
+} // namespace orvel::system

@@ -1,11 +1,11 @@
-#include "app/endsignals.h"
+#include "system/endsignals.h"
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace orvel::app {
+namespace orvel::system {
 
 namespace {
 
@@ -70,4 +70,4 @@ void EndSignals::readPipe()
     }
 }
 
-} // namespace orvel::app
+} // namespace orvel::system
