@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QStyleFactory>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,10 @@ int main(int argc, char *argv[])
                              "display\" shows how to watch it on a virtual display through VNC.\n");
         return 2;
     }
+
+    // Past a file size limit (ulimit -f) a write fails with EFBIG, which the settings store
+    // and the session log meet as they meet a full disk, instead of ending the panel.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("ORVEL"));
