@@ -50,6 +50,7 @@ private Q_SLOTS:
     void controlLinesChangeUnitsWhileTheyRun();
     void signalsSilenceTheChosenUnitsAndBringThemBack();
     void clientsThatComeAndGoEndNothing();
+    void unitsAreRecordedAsConsecutivePortsUpTo15();
 
 private:
     // Starts the simulator with these options and the panel on its device, as port 1.
@@ -688,6 +689,19 @@ void SimulatorTest::clientsThatComeAndGoEndNothing()
     QTest::qWait(300);
     QCOMPARE(m_simulator->state(), QProcess::Running);
     QCOMPARE(ask(units[0], "POWR????"), QByteArray("   1\r"));
+}
+
+void SimulatorTest::unitsAreRecordedAsConsecutivePortsUpTo15()
+{
+    const QStringList units = startUnits(
+        {QStringLiteral("--units"), QStringLiteral("4"), QStringLiteral("--store"), QStringLiteral("13")}, 4);
+    QCOMPARE(units.size(), 4);
+    // Read at once: every address printed is in the store already.
+    QCOMPARE(m_temp->value(QStringLiteral("Ports/COM13")).toString(), units[0]);
+    QCOMPARE(m_temp->value(QStringLiteral("Ports/COM14")).toString(), units[1]);
+    QCOMPARE(m_temp->value(QStringLiteral("Ports/COM15")).toString(), units[2]);
+    QVERIFY(!m_temp->readRaw().contains(units[3].toLocal8Bit())); // past port 15: not recorded
+    QCOMPARE(m_simulator->readAllStandardError(), QByteArray());
 }
 
 QTEST_MAIN(SimulatorTest)

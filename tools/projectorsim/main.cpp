@@ -364,8 +364,8 @@ private:
                 m_ended();
                 return;
             }
-            printLine(m_alone ? m_path : QStringLiteral("unit %1: %2").arg(m_number).arg(m_path));
             start();
+            printLine(m_alone ? m_path : QStringLiteral("unit %1: %2").arg(m_number).arg(m_path));
         });
     }
 
@@ -425,13 +425,14 @@ public:
             }
             m_units.push_back(std::move(unit));
         }
+        // Recorded in the store before any address is printed: whoever reads an address finds its port.
+        for (const auto &unit : m_units)
+            unit->start();
         QString addresses;
         for (const auto &unit : m_units)
             addresses += unit->path() + u'\n';
         std::fputs(qPrintable(addresses), stdout);
         std::fflush(stdout);
-        for (const auto &unit : m_units)
-            unit->start();
         return true;
     }
 
