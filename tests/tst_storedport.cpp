@@ -467,16 +467,24 @@ void StoredPortTest::keepsEveryKeyOfWritersAtOnce()
             QTRY_VERIFY_WITH_TIMEOUT(simulator->canReadLine() || simulator->state() == QProcess::NotRunning,
                                      20'000);
             devices << QString::fromLocal8Bit(simulator->readLine()).trimmed();
-            QCOMPARE(simulator->readAllStandardError(), QByteArray());
+            QVERIFY(!devices.last().isEmpty());
         }
+        // A simulator may print its device before it writes the store: each is given time to.
+        const auto allStored = [&] {
+            for (int i = 1; i <= kWriters; ++i) {
+                if (temp.value(QStringLiteral("Ports/COM%1").arg(i)).toString() != devices[i - 1])
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allStored(), 10'000);
         for (const auto &simulator : simulators) {
+            QCOMPARE(simulator->readAllStandardError(), QByteArray());
             simulator->kill();
             simulator->waitForFinished(5'000);
         }
-        for (int i = 1; i <= kWriters; ++i) {
-            QVERIFY(!devices[i - 1].isEmpty());
+        for (int i = 1; i <= kWriters; ++i)
             QCOMPARE(temp.value(QStringLiteral("Ports/COM%1").arg(i)).toString(), devices[i - 1]);
-        }
         QCOMPARE(temp.value(QStringLiteral("StartUP/ComPort")).toString(), QStringLiteral("9"));
         QVERIFY(!QFile::exists(temp.filePath() + QStringLiteral(".lock")));
     }
