@@ -449,18 +449,22 @@ void StoredPortTest::findsTheStoreByXdgRules()
 void StoredPortTest::keepsEveryKeyOfWritersAtOnce()
 {
     // Eight simulators started together, each recording its device under a port number of its
-    // own, in a store that already holds the panel's port: every key is there afterwards.
+    // own, while the panel stores its port as the dialog's OK does: every key is there afterwards.
     constexpr int kWriters = 8;
     constexpr int kRounds = 3;
     test::TempStore temp;
     for (int round = 0; round < kRounds; ++round) {
         QFile::remove(temp.filePath());
-        temp.set(QStringLiteral("StartUP/ComPort"), QStringLiteral("9"));
+        temp.set(QStringLiteral("Ports/COM9"), QStringLiteral("/dev/ttyUSB0"));
         std::vector<std::unique_ptr<QProcess>> simulators;
         for (int i = 1; i <= kWriters; ++i) {
             simulators.push_back(std::make_unique<QProcess>());
             simulators.back()->start(QStringLiteral(ORVEL_PROJECTOR_SIM),
                                      {QStringLiteral("--store"), QString::number(i)});
+            if (i == kWriters / 2) {
+                link::SettingsStore panel;
+                QVERIFY2(panel.storePortNumber(qint16(10 + round)), qPrintable(panel.writeFailure()));
+            }
         }
         QStringList devices;
         for (const auto &simulator : simulators) {
@@ -485,7 +489,8 @@ void StoredPortTest::keepsEveryKeyOfWritersAtOnce()
         }
         for (int i = 1; i <= kWriters; ++i)
             QCOMPARE(temp.value(QStringLiteral("Ports/COM%1").arg(i)).toString(), devices[i - 1]);
-        QCOMPARE(temp.value(QStringLiteral("StartUP/ComPort")).toString(), QStringLiteral("9"));
+        QCOMPARE(temp.value(QStringLiteral("StartUP/ComPort")).toString(), QString::number(10 + round));
+        QCOMPARE(temp.value(QStringLiteral("Ports/COM9")).toString(), QStringLiteral("/dev/ttyUSB0"));
         QVERIFY(!QFile::exists(temp.filePath() + QStringLiteral(".lock")));
     }
 }
