@@ -88,7 +88,7 @@ private Q_SLOTS:
     void statistics_data();
     void statistics();
     void statisticsGroupBeyondTheCodeLimit();
-    void logLinesHaveEightFields();
+    void logLinesKeepTheirEightFieldsThenTheCode();
     void logFolderFromTheEnvironmentAndTheStore_data();
     void logFolderFromTheEnvironmentAndTheStore();
     void logFolderKeepsItsCap();
@@ -543,7 +543,7 @@ void RecordTest::statisticsGroupBeyondTheCodeLimit()
     QCOMPARE(total, qint64(monitor::ReplyStatistics::kCodeLimit + 51));
 }
 
-void RecordTest::logLinesHaveEightFields()
+void RecordTest::logLinesKeepTheirEightFieldsThenTheCode()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("session.log"));
@@ -562,18 +562,21 @@ void RecordTest::logLinesHaveEightFields()
     QCOMPARE(lines.last(), QString());
     const QRegularExpression time(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)"));
     for (int i = 0; i < 4; ++i) {
-        QCOMPARE(fields(lines[i]).size(), 8);
+        QCOMPARE(fields(lines[i]).size(), 9);
         QVERIFY2(time.match(fields(lines[i])[0]).hasMatch(), qPrintable(lines[i]));
         QCOMPARE(fields(lines[i])[1], QStringLiteral("COM1"));
     }
     QCOMPARE(fields(lines[0]).mid(2),
              (QStringList{"TX", "Command44 Power Status", "50 4F 57 52 3F 3F 3F 3F 0D",
-                          " P O W R ? ? ? ?  [CR] ", "", ""}));
+                          " P O W R ? ? ? ?  [CR] ", "", "", "POWR"}));
     QCOMPARE(fields(lines[1]).mid(2, 5),
              (QStringList{"RX", "", "20 20 20 31 0D", " _ _ _ 1  [CR] ", " Power ON"}));
     QVERIFY2(QRegularExpression(QStringLiteral(R"(^\d+\.\d/\d+\.\d$)")).match(fields(lines[1])[7]).hasMatch(),
              qPrintable(lines[1]));
-    QCOMPARE(fields(lines[3]).mid(2), (QStringList{"NOREPLY", "", "", " X X X X ", " X X X X ", ""}));
+    // The command code of the exchange each line belongs to, in a field of its own after the first eight.
+    QCOMPARE(fields(lines[1])[8], QStringLiteral("POWR"));
+    QCOMPARE(fields(lines[2])[8], QStringLiteral("TABN"));
+    QCOMPARE(fields(lines[3]).mid(2), (QStringList{"NOREPLY", "", "", " X X X X ", " X X X X ", "", "TABN"}));
 }
 
 void RecordTest::logFolderFromTheEnvironmentAndTheStore_data()
@@ -678,7 +681,7 @@ void RecordTest::logLinesSurviveAKill()
     QCOMPARE(lines.last(), QByteArray());
     for (int i = 0; i < 2 * kChildEntries; ++i) {
         const QStringList parts = fields(QString::fromUtf8(lines[i]));
-        QCOMPARE(parts.size(), 8);
+        QCOMPARE(parts.size(), 9);
         QCOMPARE(parts[2], i % 2 == 0 ? QStringLiteral("TX") : QStringLiteral("RX"));
     }
     QCOMPARE(fields(QString::fromUtf8(lines[1]))[7], QStringLiteral("1.5/1.5"));

@@ -124,7 +124,7 @@ QString logLine(const Entry &entry)
     const QChar tab(u'\t');
     return timeText(entry) + tab + cleanField(entry.port) + tab + kindText(entry.kind) + tab +
            cleanField(entry.source) + tab + hexText(entry) + tab + tokensText(entry) + tab +
-           cleanField(entry.status) + tab + replyText(entry);
+           cleanField(entry.status) + tab + replyText(entry) + tab + cleanField(entry.code);
 }
 
 TrafficRecord::TrafficRecord(QObject *parent) : QObject(parent) {}
@@ -200,11 +200,12 @@ void TrafficRecord::changed(const Entry &first, const Entry &last)
     Q_EMIT entriesChanged(std::size_t(first.serial - front), std::size_t(last.serial - front));
 }
 
-quint64 TrafficRecord::recordSent(QByteArrayView frame, const QString &source, bool written, qint64 writtenNs)
+quint64 TrafficRecord::recordSent(QByteArrayView frame, const QString &source, bool written, qint64 writtenNs,
+                                  const QString &refusal)
 {
     finishExchange();
     Entry &entry = append(EntryKind::Sent);
-    entry.source = written ? source : source + QStringLiteral(" (not sent: port closed)");
+    entry.source = written ? source : source + QStringLiteral(" (not sent: %1)").arg(refusal);
     entry.bytes = frame.first(std::min(frame.size(), kEntryBytesLimit)).toByteArray();
     entry.omittedBytes = frame.size() - entry.bytes.size();
     m_exchange = Exchange{};

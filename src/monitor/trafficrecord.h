@@ -64,7 +64,10 @@ QString omittedText(const Entry &entry);
 QString cleanField(const QString &text);
 // The four-character command code of a frame, printable: what the statistics group by.
 QString commandCode(QByteArrayView frame);
-// The session log's line, without its newline: eight fields separated by one TAB.
+// The session log's line, without its newline: fields separated by one TAB. The first eight
+// are those the log has always had, in their places; fields after them are added at the end,
+// the command code of the entry's exchange first, so that scripts reading the first eight
+// keep working.
 QString logLine(const Entry &entry);
 
 // The traffic record of one monitor: every frame sent, every piece received, every
@@ -98,7 +101,8 @@ public:
 
     // A frame handed to the port at writtenNs (steady clock); written is false for a
     // closed port, where the frame goes nowhere. Returns the serial, the ticket for departed().
-    quint64 recordSent(QByteArrayView frame, const QString &source, bool written, qint64 writtenNs);
+    quint64 recordSent(QByteArrayView frame, const QString &source, bool written, qint64 writtenNs,
+                       const QString &refusal = QStringLiteral("port closed"));
     // The frame's last byte left the port at steadyNs; reply times count from here.
     void departed(quint64 serial, qint64 steadyNs);
     // A piece of what arrived, and the status text its interpretation wrote, if it wrote one.
