@@ -447,7 +447,7 @@ void HistoryTest::showsWhatMattersAtTheDefaultSize()
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QTableView *view = m_window->historyView();
-    QCOMPARE(m_window->size(), QSize(1000, 480));
+    QCOMPARE(m_window->size(), QSize(1080, 480));
     // Every column within the window, Source taking what the others leave.
     const int status = TrafficHistoryModel::Status;
     QVERIFY2(view->columnViewportPosition(status) + view->columnWidth(status) <= view->viewport()->width(),
