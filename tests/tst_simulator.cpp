@@ -49,6 +49,8 @@ private Q_SLOTS:
     void controlLinesChangeUnitsWhileTheyRun_data();
     void controlLinesChangeUnitsWhileTheyRun();
     void signalsSilenceTheChosenUnitsAndBringThemBack();
+    void clientsThatComeAndGoEndNothing();
+    void unitsAreRecordedAsConsecutivePortsUpTo15();
 
 private:
     // Starts the simulator with these options and the panel on its device, as port 1.
@@ -661,6 +663,45 @@ void SimulatorTest::recordsItsDeviceBesideHandEdits()
     QCOMPARE(m_temp->readRaw(), "# the room's projector\n[StartUP]\nComPort=1\n; adapters\n[Ports]\n"
                                 "COM2=/dev/ttyUSB0\nCOM3=" +
                                     device + "\n");
+}
+
+void SimulatorTest::clientsThatComeAndGoEndNothing()
+{
+    const QStringList units = startUnits({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                          QStringLiteral("--delay"), QStringLiteral("150")},
+                                         1);
+    QCOMPARE(units.size(), 1);
+    const QString hostPort = units[0].mid(6);
+    // Clients that ask and leave before the late reply, some of them with a reset rather than a close.
+    for (int i = 0; i < 20; ++i) {
+        QTcpSocket client;
+        client.connectToHost(hostPort.section(u':', 0, -2), hostPort.section(u':', -1).toUShort());
+        QVERIFY(client.waitForConnected(3000));
+        client.write(i == 19 ? QByteArray("POWR????\rTLT") : QByteArray("POWR????\r"));
+        QVERIFY(client.waitForBytesWritten(3000));
+        if (i % 2)
+            client.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        client.abort();
+    }
+    // The next one gets its own reply only: none meant for one that left, no piece of a frame joined to its
+    // own.
+    QCOMPARE(ask(units[0], "TABN   1"), QByteArray("   0\r"));
+    QTest::qWait(300);
+    QCOMPARE(m_simulator->state(), QProcess::Running);
+    QCOMPARE(ask(units[0], "POWR????"), QByteArray("   1\r"));
+}
+
+void SimulatorTest::unitsAreRecordedAsConsecutivePortsUpTo15()
+{
+    const QStringList units = startUnits(
+        {QStringLiteral("--units"), QStringLiteral("4"), QStringLiteral("--store"), QStringLiteral("13")}, 4);
+    QCOMPARE(units.size(), 4);
+    // Read at once: every address printed is in the store already.
+    QCOMPARE(m_temp->value(QStringLiteral("Ports/COM13")).toString(), units[0]);
+    QCOMPARE(m_temp->value(QStringLiteral("Ports/COM14")).toString(), units[1]);
+    QCOMPARE(m_temp->value(QStringLiteral("Ports/COM15")).toString(), units[2]);
+    QVERIFY(!m_temp->readRaw().contains(units[3].toLocal8Bit())); // past port 15: not recorded
+    QCOMPARE(m_simulator->readAllStandardError(), QByteArray());
 }
 
 QTEST_MAIN(SimulatorTest)

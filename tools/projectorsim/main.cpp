@@ -9,11 +9,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTime>
 #include <QTimer>
 
@@ -48,6 +46,23 @@ void printLine(const QString &text)
     std::fflush(stdout);
 }
 
+// Hands each connection over as a bare descriptor: a unit reads and writes it as it does a
+// pseudo-terminal, with no socket object and its buffers per unit.
+class DescriptorServer final : public QTcpServer
+{
+public:
+    std::function<void(int)> taken;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (taken)
+            taken(int(descriptor));
+        else
+            ::close(int(descriptor));
+    }
+};
+
 // One projector on one line: a pseudo-terminal, a serial device or a loopback TCP port.
 class Unit final : public QObject
 {
@@ -71,8 +86,7 @@ public:
         if (const QString why = m_options.device.isEmpty() ? openPseudoTerminal() : openDevice();
             !why.isEmpty())
             return why;
-        m_reader = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-        connect(m_reader.get(), &QSocketNotifier::activated, this, &Unit::readLine);
+        watch();
         if (!m_options.link.isEmpty()) {
             // Only a link an earlier simulator left is replaced, never a file of someone else's.
             if (const QString why = sim::linkRefusal(m_options.link); !why.isEmpty()) {
@@ -115,6 +129,32 @@ public:
 private:
     bool isOpen() const { return m_fd >= 0 || m_server.isListening(); }
 
+    void watch()
+    {
+        m_reader = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+        connect(m_reader.get(), &QSocketNotifier::activated, this, &Unit::readLine);
+    }
+
+    // The notifier may be the one whose signal is running: it goes when the loop is back.
+    void unwatch()
+    {
+        if (!m_reader)
+            return;
+        m_reader->setEnabled(false);
+        m_reader.release()->deleteLater();
+    }
+
+    // A client of the loopback port that has gone, or is replaced by the next one.
+    void dropClient()
+    {
+        unwatch();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_frames = sim::FrameReader();
+        ++m_client; // a late reply to this client is not given to the next one
+    }
+
     QString prefix() const { return m_alone ? QString() : QStringLiteral("unit %1 ").arg(m_number); }
 
     // One panel at a time on a loopback socket; its address ("tcp://HOST:PORT",
@@ -127,19 +167,13 @@ private:
                 .arg(m_options.listenHost)
                 .arg(m_options.listenPort)
                 .arg(m_server.errorString());
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *next = m_server.nextPendingConnection()) {
-                if (m_socket)
-                    m_socket->deleteLater();
-                m_socket = next;
-                m_frames = sim::FrameReader();
-                connect(next, &QTcpSocket::readyRead, this, [this, next] {
-                    if (next == m_socket)
-                        feed(next->readAll());
-                });
-                connect(next, &QTcpSocket::disconnected, next, &QObject::deleteLater);
-            }
-        });
+        m_server.taken = [this](int descriptor) {
+            dropClient(); // one panel at a time: the newest is the one served
+            m_fd = descriptor;
+            ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+            ::fcntl(m_fd, F_SETFD, FD_CLOEXEC);
+            watch();
+        };
         const QString host6 = host.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + host.toString() + u']'
                                                                                : host.toString();
         m_path = QStringLiteral("tcp://%1:%2").arg(host6).arg(m_server.serverPort());
@@ -204,6 +238,10 @@ private:
         if (n <= 0) {
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 return;
+            if (m_server.isListening()) {
+                dropClient(); // the client closed its connection
+                return;
+            }
             // The panel's end is closed (EIO on a pseudo-terminal): wait for it calmly.
             m_reader->setEnabled(false);
             QTimer::singleShot(200, this, [this] {
@@ -241,7 +279,10 @@ private:
             return;
         const QByteArray bytes(reply->data(), qsizetype(reply->size()));
         if (m_options.delayMs > 0)
-            QTimer::singleShot(m_options.delayMs, this, [this, bytes] { sendReply(bytes); });
+            QTimer::singleShot(m_options.delayMs, this, [this, bytes, client = m_client] {
+                if (client == m_client)
+                    sendReply(bytes);
+            });
         else
             sendReply(bytes);
     }
@@ -255,16 +296,14 @@ private:
         // In two writes with a pause between: the panel sees the reply arrive in pieces.
         const qsizetype half = bytes.size() / 2;
         send(bytes.left(half), "->", " (first part)");
-        QTimer::singleShot(40, this, [this, rest = bytes.mid(half)] { send(rest, "->", " (second part)"); });
+        QTimer::singleShot(40, this, [this, rest = bytes.mid(half), client = m_client] {
+            if (client == m_client)
+                send(rest, "->", " (second part)");
+        });
     }
 
     void send(const QByteArray &bytes, const char *direction, const char *note = "")
     {
-        if (m_socket) {
-            log(direction, bytes, note);
-            m_socket->write(bytes);
-            return;
-        }
         if (m_fd < 0)
             return;
         log(direction, bytes, note);
@@ -295,8 +334,7 @@ private:
     void hangUp()
     {
         m_server.close();
-        delete m_socket;
-        m_reader.reset();
+        unwatch();
         m_noise.stop();
         // The link goes only while it is still the one made here.
         if (m_linkMade && QFileInfo(m_options.link).symLinkTarget() == QFileInfo(m_path).absoluteFilePath())
@@ -326,8 +364,8 @@ private:
                 m_ended();
                 return;
             }
-            printLine(m_alone ? m_path : QStringLiteral("unit %1: %2").arg(m_number).arg(m_path));
             start();
+            printLine(m_alone ? m_path : QStringLiteral("unit %1: %2").arg(m_number).arg(m_path));
         });
     }
 
@@ -335,8 +373,7 @@ private:
     sim::Projector m_projector;
     sim::FrameReader m_frames;
     std::unique_ptr<QSocketNotifier> m_reader;
-    QTcpServer m_server;
-    QPointer<QTcpSocket> m_socket;
+    DescriptorServer m_server;
     QTimer m_noise;
     QString m_path;
     const int m_number;
@@ -345,6 +382,7 @@ private:
     int m_fd = -1;
     int m_slave = -1;
     long m_frameCount = 0;
+    unsigned m_client = 0; // counts the clients of a loopback port
     bool m_linkMade = false;
     bool m_hangingUp = false;
 };
@@ -387,13 +425,14 @@ public:
             }
             m_units.push_back(std::move(unit));
         }
+        // Recorded in the store before any address is printed: whoever reads an address finds its port.
+        for (const auto &unit : m_units)
+            unit->start();
         QString addresses;
         for (const auto &unit : m_units)
             addresses += unit->path() + u'\n';
         std::fputs(qPrintable(addresses), stdout);
         std::fflush(stdout);
-        for (const auto &unit : m_units)
-            unit->start();
         return true;
     }
 
@@ -488,6 +527,8 @@ private:
         action.sa_flags = SA_RESTART;
         for (const int number : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2})
             ::sigaction(number, &action, nullptr);
+        // A client gone while a reply is written is a lost reply, not the end of the program.
+        std::signal(SIGPIPE, SIG_IGN);
         return true;
     }
 
