@@ -24,6 +24,21 @@ def lint(rig, what, text):
           f"promtool check metrics on {what} (exit {result.returncode}):\n{findings}")
 
 
+def histograms_whole(samples):
+    """Each unit's reply-time buckets never fall, and the +Inf bucket is the count."""
+    by_unit = {}
+    for (name, labels), value in samples.items():
+        labels = dict(labels)
+        if name == "orvel_command_duration_seconds_bucket":
+            by_unit.setdefault(labels["unit"], []).append((float(labels["le"]), value))
+    check(by_unit, "no reply-time histogram in /metrics")
+    for unit, buckets in by_unit.items():
+        values = [value for _, value in sorted(buckets)]
+        check(values == sorted(values), f"{unit}'s buckets fall somewhere: {sorted(buckets)}")
+        count = sample(samples, "orvel_command_duration_seconds_count", unit=unit)
+        check(values[-1] == count, f"{unit}: the +Inf bucket {values[-1]} is not the count {count}")
+
+
 def test(rig):
     sim = fleetrig.Simulator(rig, 4, faults=["2:silent", "3:condition=9", "4:standby"])
     units = [
@@ -33,7 +48,7 @@ def test(rig):
         {"id": "b12-103", "port": sim.addresses[2], "building": "<B12>", "room": "103", "hold": True},
         {"id": "b12-104", "port": sim.addresses[3]},
     ]
-    fleet = fleetrig.Fleet(rig, units, {"status": "1s", "lamp": "2s", "reply_timeout": "300ms",
+    fleet = fleetrig.Fleet(rig, units, {"status": "1s", "lamp": "2s", "reply_timeout": "1s",
                                         "gap": "20ms", "max_backoff": "2s"})
 
     # --once: every unit polled once, the metrics on standard output, 1 since one unit is silent.
@@ -43,6 +58,12 @@ def test(rig):
     samples = fleetrig.parse_metrics(text)
     check(sample(samples, "orvel_up", unit="b12-101") == 1 and sample(samples, "orvel_up", unit="b12-102") == 0,
           "--once: b12-101 up and b12-102 down")
+
+    # Every unit answering: --once exits 0.
+    answering = fleetrig.Fleet(rig, [units[0], units[2]], {"reply_timeout": "1s"}, name="answering.yaml")
+    status, text = answering.once()
+    check(status == 0, f"--once with every unit answering exits {status}, not 0")
+    lint(rig, "the output of --once, every unit answering", text)
 
     fleet.start()
 
@@ -54,8 +75,12 @@ def test(rig):
                 and sample(s, "orvel_power_state", unit="b12-104", state="standby") == 1) and s
 
     samples = wait_for("every unit polled and its lamp read", polled, 30)
-    text = fleet.metrics()
+    status, headers, body = http_get(fleet.url + "/metrics")
+    check(status == 200 and headers.get("Content-Type", "").startswith("text/plain; version=0.0.4"),
+          f"/metrics: {status}, {headers.get('Content-Type')}")
+    text = body.decode("utf-8")
     lint(rig, "/metrics", text)
+    histograms_whole(fleetrig.parse_metrics(text))
     info = [key for key in samples if key[0] == "orvel_unit_info" and ("unit", "b12-101") in key[1]]
     check(len(info) == 1 and ("room", AWKWARD_ROOM) in info[0][1],
           f"the room comes back from the exposition as typed: {info}")

@@ -106,7 +106,7 @@ def test(rig):
         {"id": "silent-4", "port": tcp.addresses[3], "building": "B12", "room": "104"},
         {"id": "rfc2217-5", "port": ser2net.address, "building": "Main hall", "room": "Aula \"Magna\""},
     ]
-    fleet = fleetrig.Fleet(rig, units, {"status": "1s", "lamp": "5s", "reply_timeout": "500ms",
+    fleet = fleetrig.Fleet(rig, units, {"status": "1s", "lamp": "5s", "reply_timeout": "1s",
                                         "gap": "20ms", "max_backoff": "2s"})
     fleet.start()
     prometheus = Prometheus(rig, fleet.port, rules)

@@ -80,7 +80,7 @@ def test(rig):
         {"id": "b12-103", "port": sim.addresses[2], "building": "<b>B12</b>", "room": "Aula \"Magna\" & 'co'"},
         {"id": "b12-104", "port": sim.addresses[3], "building": "B12", "room": "<script>x()</script>"},
     ]
-    fleet = fleetrig.Fleet(rig, units, {"status": "1s", "lamp": "2s", "reply_timeout": "300ms",
+    fleet = fleetrig.Fleet(rig, units, {"status": "1s", "lamp": "2s", "reply_timeout": "1s",
                                         "gap": "20ms", "max_backoff": "2s"})
     fleet.start()
 
