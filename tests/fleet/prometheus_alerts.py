@@ -13,12 +13,11 @@ usage: prometheus_alerts.py sim=PATH fleet=PATH prometheus=PATH promtool=PATH se
 
 import json
 import os
-import re
 import subprocess
 import urllib.parse
 
 import fleetrig
-from fleetrig import Failure, check, http_get, wait_for
+from fleetrig import check, http_get, wait_for
 
 # The shipped rules with their windows and waits in seconds rather than minutes
 # (one scrape a second). Each replacement must find its text, so that a change
