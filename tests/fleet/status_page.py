@@ -89,7 +89,9 @@ def test(rig):
         return (sample(s, "orvel_up", unit="b12-101") == 1 and sample(s, "orvel_up", unit="b12-102") == 0
                 and sample(s, "orvel_power_state", unit="b12-101", state="on") == 1
                 and sample(s, "orvel_condition", unit="b12-103", condition="normal") == 0
-                and sample(s, "orvel_power_state", unit="b12-104", state="standby") == 1)
+                and sample(s, "orvel_power_state", unit="b12-104", state="standby") == 1
+                # The silent unit is down from the start; its first cycle ends after its retry.
+                and b"not yet polled" not in fleetrig.http_get(fleet.url + "/")[2])
 
     wait_for("every unit polled", settled, 30)
     dom = dump_dom(rig, fleet.url + "/")
@@ -108,9 +110,9 @@ def test(rig):
         check(row is not None, f"no row for {unit} in the page (rows: {sorted(page.rows)})")
         check(row[0] == unit and row[1] == building and row[2] == room,
               f"{unit}'s row shows its id, building and room as typed: {row[:3]}")
-        check(row[3] == up, f"{unit} is {up!r} on the page, not {row[3]!r}")
+        check(row[3] == up, f"{unit} should be {up!r} on the page, not {row[3]!r}")
         if power:
-            check(row[4] == power, f"{unit}'s power is {power!r} on the page, not {row[4]!r}")
+            check(row[4] == power, f"{unit}'s power should be {power!r} on the page, not {row[4]!r}")
     check(page.rows["unit-b12-103"][5] not in ("", "normal", "unknown"),
           f"b12-103's fault is on the page: {page.rows['unit-b12-103']}")
     check(page.rows["unit-b12-101"][5] == "normal", f"b12-101's condition: {page.rows['unit-b12-101']}")
