@@ -28,6 +28,7 @@
 #include <optional>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -82,6 +83,13 @@ void printSpread(const char *what, const Spread &s, const char *unit)
 
 // --- render -------------------------------------------------------------------------------
 
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 void benchRender(int units)
 {
     using namespace orvel::fleet;
@@ -116,20 +124,27 @@ void benchRender(int units)
     context.nowMs = now;
     context.version = QStringLiteral("bench");
 
+    // Wall time, and the thread's own processor time, which a busy machine moves less.
     std::vector<double> times;
+    std::vector<double> cpuTimes;
     qsizetype size = 0;
     for (int round = 0; round < 500; ++round) {
+        const double cpu0 = threadCpuMs();
         QElapsedTimer timer;
         timer.start();
         const QByteArray text = renderMetrics(pointers, context);
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        cpuTimes.push_back(threadCpuMs() - cpu0);
         size = text.size();
     }
     std::printf("render: /metrics from %d units with every reading fresh (%lld bytes)\n", units,
                 static_cast<long long>(size));
     const Spread s = spread(times);
     printSpread("render time", s, "ms");
+    const Spread cpu = spread(cpuTimes);
+    printSpread("render time, processor", cpu, "ms");
     goal("/metrics render time at the units, p99", s.p99, 5, "ms");
+    goal("/metrics render time at the units, p99 (processor)", cpu.p99, 5, "ms");
 }
 
 // --- the processes ------------------------------------------------------------------------
@@ -408,7 +423,7 @@ int benchFleet(int units, int seconds, bool hold)
             break;
         QThread::msleep(500);
     }
-    std::printf("  all %d units up after %.1f s (%d up)\n", units, double(warm.elapsed()) / 1000.0, up);
+    std::printf("  %d of %d units up after %.1f s\n", up, units, double(warm.elapsed()) / 1000.0);
     QThread::sleep(5);
 
     const Window prompt = watch(fleet, sim, std::chrono::seconds(seconds), 250ms);
@@ -478,7 +493,7 @@ int main(int argc, char *argv[])
 
     std::printf("\ngoals:\n");
     for (const Goal &g : g_goals)
-        std::printf("  %-48s %9.2f %-14s goal < %g  %s\n", g.what, g.value, g.unit, g.goal,
+        std::printf("  %-52s %9.2f %-14s goal < %g  %s\n", g.what, g.value, g.unit, g.goal,
                     g.value < g.goal ? "met" : "NOT MET");
     return status;
 }
