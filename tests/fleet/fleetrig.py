@@ -206,6 +206,12 @@ class Fleet:
                                           stdout=out, stderr=subprocess.STDOUT)
         wait_for("orvel-fleet healthy", lambda: http_get(self.url + "/-/healthy", 1)[0] == 200, 15)
 
+    def stop(self):
+        """Ends it with SIGTERM, which it must take as the end of its work: exit status 0 (under the
+        sanitizers, also no leak and no fault on the way out)."""
+        status = self.rig.end(self.process, grace=20)
+        check(status == 0, f"orvel-fleet ended with exit status {status} after SIGTERM")
+
     def metrics(self):
         status, _, body = http_get(self.url + "/metrics")
         check(status == 200, f"/metrics answered {status}")

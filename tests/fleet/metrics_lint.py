@@ -94,6 +94,7 @@ def test(rig):
     check({dict(labels).get("unit") for _, labels in probe} == {"b12-103"},
           "/probe gives the one unit asked for")
     check(http_get(fleet.url + "/probe?target=nobody")[0] == 404, "/probe of an unknown unit is 404")
+    fleet.stop()
 
 
 if __name__ == "__main__":

@@ -142,7 +142,7 @@ def test(rig):
     wait_for("OrvelUnitFault ends for tcp-3", lambda: not prometheus.firing("OrvelUnitFault"), 60)
 
     # The exporter gone: its own alert.
-    rig.end(fleet.process)
+    fleet.stop()
     wait_for("OrvelFleetExporterDown fires",
              lambda: set(prometheus.firing("OrvelFleetExporterDown")) == {f"127.0.0.1:{fleet.port}"}, 60)
 

@@ -118,6 +118,7 @@ def test(rig):
     check(page.rows["unit-b12-101"][5] == "normal", f"b12-101's condition: {page.rows['unit-b12-101']}")
     check("script" not in page.tags and "b" not in page.tags, f"text from the configuration became markup: {page.tags}")
     check(len(page.rows) == len(units), f"one row per unit: {sorted(page.rows)}")
+    fleet.stop()
 
 
 if __name__ == "__main__":
