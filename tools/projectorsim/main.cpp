@@ -120,6 +120,8 @@ public:
     {
         sim::applyRule(m_options, rule);
         m_projector.setSettings(m_options.projector, sim::Clock::now());
+        if (rule.name == u"power")
+            m_projector.pressPower(m_options.projector.power == sim::Power::On, sim::Clock::now());
         if (m_options.noise && !m_noise.isActive() && isOpen())
             scheduleNoise();
         else if (!m_options.noise)
