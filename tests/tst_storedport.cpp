@@ -449,35 +449,48 @@ void StoredPortTest::findsTheStoreByXdgRules()
 void StoredPortTest::keepsEveryKeyOfWritersAtOnce()
 {
     // Eight simulators started together, each recording its device under a port number of its
-    // own, in a store that already holds the panel's port: every key is there afterwards.
+    // own, while the panel stores its port as the dialog's OK does: every key is there afterwards.
     constexpr int kWriters = 8;
     constexpr int kRounds = 3;
     test::TempStore temp;
     for (int round = 0; round < kRounds; ++round) {
         QFile::remove(temp.filePath());
-        temp.set(QStringLiteral("StartUP/ComPort"), QStringLiteral("9"));
+        temp.set(QStringLiteral("Ports/COM9"), QStringLiteral("/dev/ttyUSB0"));
         std::vector<std::unique_ptr<QProcess>> simulators;
         for (int i = 1; i <= kWriters; ++i) {
             simulators.push_back(std::make_unique<QProcess>());
             simulators.back()->start(QStringLiteral(ORVEL_PROJECTOR_SIM),
                                      {QStringLiteral("--store"), QString::number(i)});
+            if (i == kWriters / 2) {
+                link::SettingsStore panel;
+                QVERIFY2(panel.storePortNumber(qint16(10 + round)), qPrintable(panel.writeFailure()));
+            }
         }
         QStringList devices;
         for (const auto &simulator : simulators) {
             QTRY_VERIFY_WITH_TIMEOUT(simulator->canReadLine() || simulator->state() == QProcess::NotRunning,
                                      20'000);
             devices << QString::fromLocal8Bit(simulator->readLine()).trimmed();
-            QCOMPARE(simulator->readAllStandardError(), QByteArray());
+            QVERIFY(!devices.last().isEmpty());
         }
+        // A simulator may print its device before it writes the store: each is given time to.
+        const auto allStored = [&] {
+            for (int i = 1; i <= kWriters; ++i) {
+                if (temp.value(QStringLiteral("Ports/COM%1").arg(i)).toString() != devices[i - 1])
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allStored(), 10'000);
         for (const auto &simulator : simulators) {
+            QCOMPARE(simulator->readAllStandardError(), QByteArray());
             simulator->kill();
             simulator->waitForFinished(5'000);
         }
-        for (int i = 1; i <= kWriters; ++i) {
-            QVERIFY(!devices[i - 1].isEmpty());
+        for (int i = 1; i <= kWriters; ++i)
             QCOMPARE(temp.value(QStringLiteral("Ports/COM%1").arg(i)).toString(), devices[i - 1]);
-        }
-        QCOMPARE(temp.value(QStringLiteral("StartUP/ComPort")).toString(), QStringLiteral("9"));
+        QCOMPARE(temp.value(QStringLiteral("StartUP/ComPort")).toString(), QString::number(10 + round));
+        QCOMPARE(temp.value(QStringLiteral("Ports/COM9")).toString(), QStringLiteral("/dev/ttyUSB0"));
         QVERIFY(!QFile::exists(temp.filePath() + QStringLiteral(".lock")));
     }
 }

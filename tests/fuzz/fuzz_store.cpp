@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -68,6 +69,8 @@ struct Rig : fuzz::LinkRig
         if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
             fail("no pseudo-terminal");
         terminal = QString::fromLocal8Bit(name);
+        // Another program's lock, when an input leaves one, is waited for only briefly.
+        store.setLockWait(std::chrono::milliseconds(20));
         dialog = std::make_unique<ui::Form2>(globals, link, store, devices);
         ok = dialog->findChild<QPushButton *>(QStringLiteral("Command1"));
     }
@@ -215,6 +218,26 @@ bool keptAllButOneLine(const QByteArray &before, const QByteArray &after)
     return old.size() - head - tail <= 1;
 }
 
+// What another program may have left beside the store while OK is pressed: nothing
+// (most inputs), or a lock file naming this live program, a process that is gone, or
+// anything at all. Empty when none.
+QByteArray lockLeft(const uint8_t *data, size_t size)
+{
+    if (size < 2)
+        return {};
+    switch (data[1] % 8) {
+    case 5:
+        return QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+               QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + "\n\n";
+    case 6:
+        return "2147483646\norvel-panel\n\n"; // no such process
+    case 7:
+        return QByteArray(reinterpret_cast<const char *>(data), qsizetype(std::min<size_t>(size, 64))) + '\n';
+    default:
+        return {};
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -262,13 +285,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     file.open(QIODevice::ReadOnly);
     const QByteArray before = file.readAll();
     file.close();
+    const QString lockPath = path + QStringLiteral(".lock");
+    const QByteArray lock = lockLeft(data, size);
+    if (!lock.isEmpty()) {
+        QFile lockFile(lockPath);
+        if (!lockFile.open(QIODevice::WriteOnly | QIODevice::NewOnly) || lockFile.write(lock) != lock.size())
+            fail("cannot leave a lock file");
+    }
     rig->globals.ComPortNo = port;
     rig->ok->click();
     rig->dialog->retryMessage()->hide();
     file.open(QIODevice::ReadOnly);
     const QByteArray after = file.readAll();
     file.close();
-    if (built.huge) {
+    QFile lockFile(lockPath);
+    const bool lockKept = lockFile.open(QIODevice::ReadOnly);
+    if (lockKept && lockFile.readAll() != lock)
+        fail("a lock file was left behind, or another program's changed", built.file);
+    lockFile.close();
+    if (lockKept) {
+        // Another program writes the store: OK changed nothing, and said so when it opened its port.
+        QFile::remove(lockPath);
+        if (after != before)
+            fail("the store was written while another program held its lock", built.file);
+        if (rig->link.isOpen() && rig->store.writeFailure().isEmpty())
+            fail("a store left as it was was reported as written", built.file);
+    } else if (built.huge) {
         if (after != built.file)
             fail("a store far too large was overwritten");
     } else {
