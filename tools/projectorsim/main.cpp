@@ -567,7 +567,7 @@ private:
 // the soft limit is raised as far as the hard one allows; too few for the units asked is said at once.
 QString makeRoomForUnits(int units)
 {
-    const rlim_t needed = rlim_t(units) * 3 + 64;
+    const rlim_t needed = rlim_t(units) * 2 + 32;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed)
         return QString();
