@@ -474,7 +474,10 @@ private:
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             return;
         if (n <= 0) {
-            m_control.reset(); // standard input ended: the units go on as they are
+            // Standard input ended: the units go on as they are. The notifier whose signal
+            // this is goes when the loop is back.
+            m_control->setEnabled(false);
+            m_control.release()->deleteLater();
             return;
         }
         m_pending.append(chunk, n);
