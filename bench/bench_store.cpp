@@ -5,7 +5,7 @@
 //
 //   build/bench/orvel-bench-store [rounds] [writers]     (defaults 100 and 8)
 
-#include "link/initext.h"
+#include "settings/initext.h"
 #include "store.h"
 
 #include <QCoreApplication>
@@ -59,7 +59,7 @@ Round runRound(const test::TempStore &store, int writers)
     // A simulator prints its device, then writes the store: the round ends when every key is
     // there, or when every simulator has had time to write and one is still missing.
     const auto missing = [&] {
-        const link::IniText ini(store.readRaw());
+        const settings::IniText ini(store.readRaw());
         int count = 0;
         for (int i = 1; i <= writers; ++i) {
             if (!devices[std::size_t(i)].isEmpty() &&

@@ -499,7 +499,7 @@ void HistoryTest::showsWhatMattersAtTheDefaultSize()
 void HistoryTest::remembersSizeAndColumnWidths()
 {
     test::TempStore temp;
-    link::SettingsStore store;
+    settings::SettingsStore store;
     cleanup();
     m_record = std::make_unique<TrafficRecord>();
     m_window = std::make_unique<TrafficHistory>(*m_record, &store);
@@ -574,7 +574,7 @@ void HistoryTest::readsAKeptPlaceTolerantly()
     test::TempStore temp;
     temp.set(QStringLiteral("TrafficHistory/Size"), size);
     temp.set(QStringLiteral("TrafficHistory/Columns"), columns);
-    link::SettingsStore store;
+    settings::SettingsStore store;
     cleanup();
     m_record = std::make_unique<TrafficRecord>();
     m_window = std::make_unique<TrafficHistory>(*m_record, &store);

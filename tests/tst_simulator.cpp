@@ -163,7 +163,7 @@ void SimulatorTest::splitReplyIsInterpretedPieceByPiece()
 void SimulatorTest::hangUpLeavesThePanelAliveAndIdle()
 {
     start({QStringLiteral("--hangup-after"), QStringLiteral("2")});
-    QSignalSpy lost(&m_panel->serialLink(), &link::SerialLink::portLost);
+    QSignalSpy lost(&m_panel->serialLink(), &port::SerialLink::portLost);
     test::click(&form(), "Command44");
     QTRY_COMPARE(status(), QStringLiteral(" Power ON"));
     test::click(&form(), "Command46");

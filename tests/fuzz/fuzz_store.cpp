@@ -2,10 +2,11 @@
 // disk may leave it: sections, keys, quoting, typed values, line ends and sizes,
 // read by start-up and rewritten by the port dialog's OK.
 
-#include "link/initext.h"
-#include "link/serialdevices.h"
-#include "link/startup.h"
+#include "app/startup.h"
+#include "port/serialdevices.h"
+#include "port/storedport.h"
 #include "rig.h"
+#include "settings/initext.h"
 #include "ui/comport/form2.h"
 
 #include <QDir>
@@ -34,7 +35,7 @@ using fuzz::Choices;
     std::abort();
 }
 
-class NullHost final : public link::StartUpHost
+class NullHost final : public app::StartUpHost
 {
 public:
     void setOuterHeightTwips(int) override {}
@@ -58,7 +59,7 @@ struct Rig : fuzz::LinkRig
     int master = -1;
     int slave = -1;
     NullHost host;
-    const link::SerialDeviceList devices;
+    const port::SerialDeviceList devices;
     std::unique_ptr<ui::Form2> dialog;
     QPushButton *ok = nullptr;
 
@@ -183,18 +184,18 @@ Built build(Choices &in)
         }
         default:
             if (in.pick(64) == 0)
-                built.file += QByteArray(int(link::SettingsStore::kMaxBytes), '#') + end;
+                built.file += QByteArray(int(settings::SettingsStore::kMaxBytes), '#') + end;
             break;
         }
     }
     // Deeply nested values alone can make it one.
-    built.huge = built.file.size() > link::SettingsStore::kMaxBytes;
+    built.huge = built.file.size() > settings::SettingsStore::kMaxBytes;
     return built;
 }
 
 void checkMarkers(const Built &built, const char *when)
 {
-    const link::SettingsStore store;
+    const settings::SettingsStore store;
     for (const QByteArray &name : built.markers) {
         const QString text = store.readText(QStringLiteral("Notes"), QString::fromLatin1(name), QString());
         if (text != QString::fromLatin1("v" + name))
@@ -259,7 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Choices in(data, size);
     const Built built = build(in);
-    const QString path = link::SettingsStore::filePath();
+    const QString path = settings::SettingsStore::filePath();
     QDir().mkpath(QFileInfo(path).path());
     {
         QFile file(path);
@@ -270,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Start-up reads it.
     rig->globals = {};
-    link::runStartUp(rig->host, rig->globals, rig->store, rig->link);
+    app::runStartUp(rig->host, rig->globals, rig->store, rig->link);
     if (built.huge && rig->link.isOpen())
         fail("a store far too large was read", built.file);
     if (!built.huge)
@@ -279,8 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The dialog's OK on the terminal that opens, as port 1 to 15.
     const qint16 port = qint16(1 + (size ? data[0] % 15 : 0));
-    link::SettingsStore().writeText(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(port),
-                                    rig->terminal);
+    settings::SettingsStore().writeText(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(port),
+                                        rig->terminal);
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     const QByteArray before = file.readAll();
@@ -316,7 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
         if (!rig->link.isOpen())
             fail("the terminal did not open", built.file);
-        if (rig->store.storedPortNumber() != port)
+        if (port::storedPortNumber(rig->store) != port)
             fail("OK did not store its port", built.file);
         if (!keptAllButOneLine(before, after))
             fail("OK changed more than its line", built.file);

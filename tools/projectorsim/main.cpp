@@ -1,10 +1,10 @@
 // orvel-projector-sim: a projector at the far end of a serial line, for trying
 // and testing the panel without one; with --units, many of them at once. See --help.
 
-#include "link/settingsstore.h"
 #include "monitor/tokens.h"
 #include "options.h"
 #include "projector.h"
+#include "settings/settingsstore.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -104,7 +104,7 @@ public:
     void start()
     {
         if (m_options.store > 0) {
-            link::SettingsStore store;
+            settings::SettingsStore store;
             if (!store.writeText(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(m_options.store),
                                  m_options.link.isEmpty() ? m_path : m_options.link))
                 std::fprintf(stderr, "--store: %s\n", qPrintable(store.writeFailure()));

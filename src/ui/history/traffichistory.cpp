@@ -1,6 +1,6 @@
 #include "ui/history/traffichistory.h"
 
-#include "link/settingsstore.h"
+#include "settings/settingsstore.h"
 #include "monitor/sessionlog.h"
 #include "monitor/trafficrecord.h"
 #include "ui/history/historymodel.h"
@@ -96,7 +96,7 @@ QTableView *makeTable(QWidget *parent, const char *name, const char *accessibleN
 
 } // namespace
 
-TrafficHistory::TrafficHistory(monitor::TrafficRecord &record, link::SettingsStore *store, QWidget *parent)
+TrafficHistory::TrafficHistory(monitor::TrafficRecord &record, settings::SettingsStore *store, QWidget *parent)
     : QWidget(parent, Qt::Window), m_record(record), m_store(store)
 {
     setObjectName(QStringLiteral("TrafficHistory"));
