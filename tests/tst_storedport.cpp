@@ -463,7 +463,7 @@ void StoredPortTest::keepsEveryKeyOfWritersAtOnce()
                                      {QStringLiteral("--store"), QString::number(i)});
             if (i == kWriters / 2) {
                 settings::SettingsStore panel;
-                QVERIFY2(panel.storePortNumber(qint16(10 + round)), qPrintable(panel.writeFailure()));
+                QVERIFY2(port::storePortNumber(panel, qint16(10 + round)), qPrintable(panel.writeFailure()));
             }
         }
         QStringList devices;
