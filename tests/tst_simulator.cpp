@@ -424,7 +424,7 @@ void SimulatorTest::refusedCodesAreTakenInAnyCase()
 
 void SimulatorTest::conditionSumIsAnsweredAndLeavesTheStatusAlone()
 {
-    start({QStringLiteral("--condition"), QStringLiteral("24")}); // fan error and lamp life low: 16 + 8
+    start({QStringLiteral("--condition"), QStringLiteral("24")}); // lamp burn-out and lamp life low: 16 + 8
     test::click(&form(), "Command44");
     QTRY_COMPARE(status(), QStringLiteral(" Power ON"));
     test::click(&form(), "Command46");
