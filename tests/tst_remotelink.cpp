@@ -113,6 +113,9 @@ private Q_SLOTS:
     void aServerThatRefusesBinaryIsNotOpened();
     void aServerThatDropsAtOnceIsTriedEverLessOften();
 
+    // Start-up on a stored port on the network.
+    void panelShowsItsWindowWhileThePortConnects();
+
     // Against ser2net.
     void serverSetsItsLineTo9600_8N1();
     void everyByteValuePassesBothWays_data();
@@ -691,6 +694,29 @@ void RemoteLinkTest::aServerThatDropsAtOnceIsTriedEverLessOften()
     QVERIFY2(accepted >= 2 && accepted <= 4, qPrintable(QString::number(accepted)));
 }
 
+void RemoteLinkTest::panelShowsItsWindowWhileThePortConnects()
+{
+    // The server takes the connection and never confirms the line settings: the window is
+    // up at once, its title saying so, and the failure brings up the port dialog.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    m_temp->set(QStringLiteral("Ports/COM1"),
+                QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort()));
+    m_temp->set(QStringLiteral("StartUP/ComPort"), QStringLiteral("1"));
+    app::Panel panel;
+    QElapsedTimer clock;
+    clock.start();
+    panel.start();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(panel.mainWindow().isVisible());
+    QVERIFY(panel.serialLink().isOpening());
+    QCOMPARE(panel.mainWindow().windowTitle().section(u' ', -3), QStringLiteral("- connecting COM1"));
+    QVERIFY(!panel.comPortDialog());
+    QTRY_VERIFY_WITH_TIMEOUT(panel.comPortDialog() && panel.comPortDialog()->isVisible(), 6000);
+    QVERIFY(panel.comPortDialog()->isModal());
+    QVERIFY(!panel.serialLink().isOpen());
+}
+
 void RemoteLinkTest::serverSetsItsLineTo9600_8N1()
 {
     if (test::Ser2Net::program().isEmpty())
@@ -759,7 +785,8 @@ void RemoteLinkTest::panelStartsThroughTheServerAndIsAnswered()
 
     app::Panel panel;
     panel.start();
-    QVERIFY(panel.serialLink().isOpen());
+    QVERIFY(panel.mainWindow().isVisible()); // at once, while the port connects
+    QTRY_VERIFY_WITH_TIMEOUT(panel.serialLink().isOpen(), 5000);
     QVERIFY(!panel.comPortDialog());
     auto *status = panel.mainWindow().findChild<QLabel *>(QStringLiteral("Label25"));
     test::click(&panel.mainWindow(), "Command44"); // Power Status

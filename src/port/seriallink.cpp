@@ -297,6 +297,8 @@ PortState SerialLink::state() const
 {
     if (isOpen() && !m_losing)
         return m_stalled ? PortState::NotDraining : PortState::Open;
+    if (isOpening())
+        return PortState::Opening;
     return m_lostDevice.isEmpty() ? PortState::Closed : PortState::Lost;
 }
 
@@ -421,6 +423,7 @@ void SerialLink::remoteFailed(const QString &why)
 {
     if (!m_reconnecting) {
         m_openFailure = why;
+        noteState();
         Q_EMIT openFailed(why);
         return;
     }

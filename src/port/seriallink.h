@@ -30,6 +30,7 @@ enum class PortState
     Closed,      // never opened, closed by COM, or a failed open
     Lost,        // went away and is being watched for
     NotDraining, // open, but the line has stopped taking bytes: frames wait in the queue
+    Opening,     // a line on the network is connecting and agreeing its settings
 };
 
 // The one serial connection to the projector (the main window's MSComm1).
