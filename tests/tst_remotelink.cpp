@@ -101,6 +101,7 @@ private Q_SLOTS:
 
     // The line on the network, on its own.
     void lineTriesEachAddressOfAName();
+    void aLineOnTheNetworkNamesItsOwnSettings();
     void lineGivesOutWhatCameBeforeTheEnd();
     void lineTellsAFailedWriteFromTheEventLoop();
     void lineGoneWhileItsNameIsLookedUpIsHarmless();
@@ -439,6 +440,20 @@ void RemoteLinkTest::lineTriesEachAddressOfAName()
     QTRY_COMPARE(opened.size() + failed.size(), 1);
     QCOMPARE(opened.size(), 1);
     QVERIFY(line.isOpen());
+}
+
+void RemoteLinkTest::aLineOnTheNetworkNamesItsOwnSettings()
+{
+    // Recorded as the server runs the line, never with settings of a serial port that was
+    // never opened (here set to others first, as a script or an older open may leave them).
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(m_link->setSettings(QStringLiteral("1200,E,7,2")));
+    useAsPortOne(QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()));
+    QVERIFY(!m_link->open());
+    QVERIFY(m_link->waitUntilOpened());
+    QCOMPARE(m_link->lineSettings(), QStringLiteral("as set on the server"));
+    QCOMPARE(m_link->drainDescriptor(), -1);
 }
 
 void RemoteLinkTest::lineGivesOutWhatCameBeforeTheEnd()

@@ -162,6 +162,11 @@ void SocketLine::close()
     m_socket.abort();
 }
 
+QString SocketLine::settingsText() const
+{
+    return m_session ? QStringLiteral("9600,N,8,1") : QStringLiteral("as set on the server");
+}
+
 bool SocketLine::write(const QByteArray &bytes)
 {
     if (m_state != State::Open)

@@ -73,6 +73,9 @@ public:
     qint64 bytesAvailable() const { return m_in.size(); }
     // Bytes written that the socket has not handed to the network yet.
     qsizetype queuedBytes() const { return qsizetype(m_socket.bytesToWrite()); }
+    // The line settings as the record names them: confirmed by the server (RFC 2217), or
+    // set on the server itself (raw).
+    QString settingsText() const;
     // The socket's descriptor while connected, else -1.
     int descriptor() const { return int(m_socket.socketDescriptor()); }
 

@@ -169,7 +169,7 @@ bool SerialLink::openPath(const QString &path)
     discardOutput();
     m_aliasLock.reset();
     if (m_port.isOpen())
-        m_port.close();
+        closeDevice();
     m_remote.close();
 
     if (path.isEmpty()) {
@@ -249,7 +249,7 @@ bool SerialLink::openDevice(const QString &path)
     const int handle = int(m_port.handle());
     ::ioctl(handle, TIOCNXCL);
     if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
-        m_port.close();
+        closeDevice();
         m_port.clearError();
         m_openFailure = QStringLiteral("%1: held by another program (it locks the device)").arg(path);
         return false;
@@ -266,6 +266,44 @@ bool SerialLink::openDevice(const QString &path)
     return true;
 }
 
+void SerialLink::closeDevice()
+{
+    // The advisory lock belongs to the open file, which a duplicate of the descriptor keeps
+    // open (the drain clock's, waiting on a stalled line): given up here, explicitly, so the
+    // port can be opened again at once, by this program or another.
+    if (m_port.isOpen())
+        ::flock(int(m_port.handle()), LOCK_UN);
+    m_port.close();
+}
+
+QString SerialLink::lineSettings() const
+{
+    if (m_remote.isOpen())
+        return m_remote.settingsText();
+    if (!m_port.isOpen())
+        return QString();
+    QChar parity = u'?';
+    for (const ParityCode &row : kParities) {
+        if (row.parity == m_port.parity())
+            parity = row.code;
+    }
+    QString stop = QStringLiteral("1");
+    for (const StopBitsCode &row : kStopBits) {
+        if (row.stopBits == m_port.stopBits())
+            stop = QString::fromLatin1(row.code);
+    }
+    return QStringLiteral("%1,%2,%3,%4")
+        .arg(m_port.baudRate())
+        .arg(parity)
+        .arg(int(m_port.dataBits()))
+        .arg(stop);
+}
+
+int SerialLink::drainDescriptor() const
+{
+    return m_port.isOpen() ? int(m_port.handle()) : -1;
+}
+
 bool SerialLink::isOpen() const
 {
     return m_port.isOpen() || m_remote.isOpen();
@@ -280,7 +318,7 @@ void SerialLink::close()
     discardOutput();
     m_aliasLock.reset();
     if (m_port.isOpen())
-        m_port.close();
+        closeDevice();
     const bool opening = isOpening();
     m_remote.close();
     if (opening) {
@@ -487,7 +525,7 @@ void SerialLink::closeLostPort()
     m_lossReason.clear();
     discardOutput();
     m_aliasLock.reset();
-    m_port.close();
+    closeDevice();
     m_port.clearError();
     m_losing = false;
     Q_EMIT portLost(m_openDevice, reason);

@@ -101,6 +101,13 @@ public:
     // Every character waiting now, in arrival order.
     QByteArray readAll();
 
+    // The settings the open line runs at, as the record names them ("9600,N,8,1"); a line on
+    // the network says whose they are. Empty while closed.
+    QString lineSettings() const;
+    // The descriptor whose drain the drain clock can wait for: a serial device's, while open;
+    // -1 for a line on the network, whose bytes have left once the socket took them.
+    int drainDescriptor() const;
+
     QSerialPort &port() { return m_port; }
 
 Q_SIGNALS:
@@ -126,6 +133,7 @@ Q_SIGNALS:
 private:
     void handleError(QSerialPort::SerialPortError error);
     void closeLostPort();
+    void closeDevice();
     void loseWhileWriting(int error);
     void drainOutput();
     void discardOutput();
