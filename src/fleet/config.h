@@ -20,11 +20,16 @@ struct PollSettings
     Milliseconds replyTimeout = std::chrono::seconds(2);
     Milliseconds gap = std::chrono::milliseconds(100); // between two frames on one line
     Milliseconds maxBackoff = std::chrono::minutes(10);
+    // Fixed, not in the file: a failed exchange is tried once more after this pause; the first
+    // back-off is as long. A unit warming up or cooling is asked its power this often.
+    Milliseconds retryPause = std::chrono::seconds(1);
+    Milliseconds settling = std::chrono::seconds(10);
 
     friend bool operator==(const PollSettings &a, const PollSettings &b)
     {
         return a.status == b.status && a.lamp == b.lamp && a.replyTimeout == b.replyTimeout &&
-               a.gap == b.gap && a.maxBackoff == b.maxBackoff;
+               a.gap == b.gap && a.maxBackoff == b.maxBackoff && a.retryPause == b.retryPause &&
+               a.settling == b.settling;
     }
     friend bool operator!=(const PollSettings &a, const PollSettings &b) { return !(a == b); }
 };

@@ -171,7 +171,7 @@ void HttpServer::close()
 void HttpServer::accept(QTcpServer *server)
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
-        if (m_open >= kMostConnections) {
+        if (m_open >= m_mostConnections) {
             // Beyond the cap a connection is closed at once; the open ones go on as they were.
             socket->abort();
             socket->deleteLater();
@@ -187,7 +187,7 @@ void HttpServer::accept(QTcpServer *server)
                 [this, connection](QAbstractSocket::SocketError) { finish(connection); });
         // A client that sends nothing for the idle limit, or reads nothing of its answer, is closed.
         connect(&connection->timer, &QTimer::timeout, connection, [this, connection] { finish(connection); });
-        connection->timer.start(kIdleLimit);
+        connection->timer.start(m_idleLimit);
         readFrom(connection);
     }
 }
@@ -199,7 +199,7 @@ void HttpServer::readFrom(Connection *connection)
     const QByteArray bytes = connection->socket->readAll();
     if (connection->reader.state() != RequestReader::State::Incomplete || bytes.isEmpty())
         return;
-    connection->timer.start(kIdleLimit);
+    connection->timer.start(m_idleLimit);
     switch (connection->reader.feed(bytes)) {
     case RequestReader::State::Incomplete:
         return;
@@ -230,7 +230,7 @@ void HttpServer::answer(Connection *connection, const Request &request)
     const Response response = m_handler(request);
     connection->socket->write(serialize(response, request.method != "HEAD"));
     // Closed once the answer is out; the idle limit ends a client that does not read it.
-    connection->timer.start(kIdleLimit);
+    connection->timer.start(m_idleLimit);
     connection->socket->disconnectFromHost();
 }
 

@@ -84,6 +84,9 @@ public:
     QHostAddress address() const { return m_server ? m_server->serverAddress() : QHostAddress(); }
     quint16 port() const { return m_server ? m_server->serverPort() : 0; }
     int openConnections() const { return m_open; }
+    // The limits are kIdleLimit and kMostConnections; tests shorten them.
+    void setIdleLimit(std::chrono::milliseconds limit) { m_idleLimit = limit; }
+    void setMostConnections(int most) { m_mostConnections = most; }
 
 private:
     struct Connection;
@@ -96,6 +99,8 @@ private:
     std::unique_ptr<QTcpServer> m_server; // replaced only once a new address listens
     QString m_error;
     int m_open = 0;
+    std::chrono::milliseconds m_idleLimit = kIdleLimit;
+    int m_mostConnections = kMostConnections;
 };
 
 // Dispatches a request by method and path; the fleet supplies the pages.

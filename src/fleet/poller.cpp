@@ -52,9 +52,9 @@ qint64 monotonicMs()
     return clock.elapsed();
 }
 
-Milliseconds backoffDelay(int failedCycles, Milliseconds most, double jitter)
+Milliseconds backoffDelay(int failedCycles, Milliseconds first, Milliseconds most, double jitter)
 {
-    Milliseconds base = kRetryPause;
+    Milliseconds base = first;
     for (int i = 1; i < failedCycles && base < most; ++i)
         base *= 2;
     base = std::min(base, most);
@@ -250,7 +250,7 @@ void UnitPoller::lineOpened()
     m_gate.leave(this);
     m_freshConnection = true;
     m_lastEndMs = monotonicMs(); // the first frame keeps the gap after the open too
-    m_link->readAll();
+    m_stray.clear();
     sendNext();
 }
 
@@ -285,8 +285,11 @@ void UnitPoller::writeFrame()
         failCycle(FailureReason::Connect, QStringLiteral("the line closed"), true);
         return;
     }
-    // Whatever came between two exchanges belongs to neither.
-    m_link->readAll();
+    // Whatever came between two exchanges belongs to neither; a server's words on a fresh
+    // connection may say that someone else holds its port.
+    takeStray(m_link->readAll());
+    if (m_step == Step::Idle)
+        return;
     m_reply.clear();
     const std::string frame = protocol::makeFrame(m_current);
     ++m_record.commands;
@@ -303,8 +306,10 @@ void UnitPoller::onComm(int eventCode)
     if (eventCode != link::SerialLink::kReceiveEvent || !m_link)
         return;
     const QByteArray arrived = m_link->readAll();
-    if (m_step != Step::Awaiting)
-        return; // late or unasked: never taken for the next reply
+    if (m_step != Step::Awaiting) {
+        takeStray(arrived); // late or unasked: never taken for the next reply
+        return;
+    }
     m_reply += arrived.left(kLongestReply + 1 - std::min(m_reply.size(), kLongestReply + 1));
     if (m_freshConnection && saysInUse(m_reply)) {
         m_timer.stop();
@@ -339,7 +344,7 @@ void UnitPoller::exchangeFailed(FailureReason reason, const QString &what)
         ++m_record.failures[std::size_t(reason)];
     if (!m_retried) {
         m_retried = true;
-        wait(Step::RetryPause, std::max(kRetryPause, m_poll.gap));
+        wait(Step::RetryPause, std::max(m_poll.retryPause, m_poll.gap));
         return;
     }
     if (busy) {
@@ -370,6 +375,7 @@ void UnitPoller::answered(QByteArrayView reply)
         m_failedCycles = 0;
     }
     m_record.up = true;
+    m_record.lineBusy = false;
     m_record.lastAnswerMs = now;
     m_record.lastSuccessWallMs = QDateTime::currentMSecsSinceEpoch();
     sendNext();
@@ -484,6 +490,7 @@ void UnitPoller::failCycle(FailureReason reason, const QString &what, bool down)
         ++m_record.failures[std::size_t(reason)];
     }
     m_record.problem = what;
+    m_record.lineBusy = reason == FailureReason::LineBusy;
     if (down) {
         m_record.up = false;
         ++m_failedCycles;
@@ -508,9 +515,9 @@ void UnitPoller::endCycle(bool answered)
         const qint64 now = monotonicMs();
         Milliseconds next;
         if (!answered && m_record.up == false && m_failedCycles > 0)
-            next = backoffDelay(m_failedCycles, m_poll.maxBackoff, m_jitter());
+            next = backoffDelay(m_failedCycles, m_poll.retryPause, m_poll.maxBackoff, m_jitter());
         else if (m_record.power == PowerState::Warming || m_record.power == PowerState::Cooling)
-            next = kSettlingPoll;
+            next = m_poll.settling;
         else if (!answered)
             next = m_poll.status; // a busy line: tried again at the usual pace
         else
@@ -522,6 +529,18 @@ void UnitPoller::endCycle(bool answered)
     Q_EMIT cycleEnded(answered);
 }
 
+void UnitPoller::takeStray(const QByteArray &bytes)
+{
+    if (!m_freshConnection || bytes.isEmpty())
+        return;
+    m_stray += bytes.left(kLongestReply - std::min(m_stray.size(), kLongestReply));
+    if (saysInUse(m_stray) && m_step != Step::Idle && m_step != Step::Gate) {
+        m_timer.stop();
+        closeLine();
+        failCycle(FailureReason::LineBusy, QString::fromLatin1(m_stray).simplified(), false);
+    }
+}
+
 void UnitPoller::lineLost(const QString &reason)
 {
     // The link would watch for the line to come back and reopen it by itself; the fleet opens
@@ -531,7 +550,8 @@ void UnitPoller::lineLost(const QString &reason)
     if (m_step == Step::Idle || m_step == Step::Gate)
         return;
     m_timer.stop();
-    const bool turnedAway = m_freshConnection && isNetworkLine() && saysInUse(m_reply);
+    const bool turnedAway =
+        m_freshConnection && isNetworkLine() && (saysInUse(m_reply) || saysInUse(m_stray));
     m_freshConnection = false;
     const QString what = QStringLiteral("line lost: %1").arg(reason);
     if (turnedAway) {
@@ -540,6 +560,7 @@ void UnitPoller::lineLost(const QString &reason)
     }
     m_gate.leave(this);
     m_record.problem = what;
+    m_record.lineBusy = false;
     ++m_record.failures[std::size_t(FailureReason::Connect)];
     m_record.up = false;
     ++m_failedCycles;

@@ -26,14 +26,10 @@ class UnitPoller;
 // Milliseconds on the fleet's own monotonic clock, which every record's times use.
 qint64 monotonicMs();
 
-// A unit that did not answer waits 1 s, 2 s, 4 s... after its failed polls, never more than `most`,
-// each pause moved by up to a fifth either way (`jitter` from 0 to 1) so that units that failed
-// together do not come back together.
-Milliseconds backoffDelay(int failedCycles, Milliseconds most, double jitter);
-
-inline constexpr Milliseconds kRetryPause = std::chrono::seconds(1);
-// While a unit warms up or cools down only its power is asked, this often.
-inline constexpr Milliseconds kSettlingPoll = std::chrono::seconds(10);
+// A unit that did not answer waits `first` (1 s), twice that, four times... after its failed polls,
+// never more than `most`, each pause moved by up to a fifth either way (`jitter` from 0 to 1) so
+// that units that failed together do not come back together.
+Milliseconds backoffDelay(int failedCycles, Milliseconds first, Milliseconds most, double jitter);
 // For this long after it was seen warming up or cooling, a unit that leaves its power query
 // unanswered is taken to be busy, not down.
 inline constexpr Milliseconds kBusyTolerance = std::chrono::minutes(5);
@@ -122,6 +118,7 @@ private:
     void powerSettled(PowerState state);
     void endCycle(bool answered);
     void lineLost(const QString &reason);
+    void takeStray(const QByteArray &bytes);
     void failCycle(FailureReason reason, const QString &what, bool down);
     void closeLine();
     bool isNetworkLine() const;
@@ -147,8 +144,9 @@ private:
     QByteArray m_reply;
     bool m_retried = false;
     qint64 m_sentMs = 0;
-    qint64 m_lastEndMs = -1; // the last exchange's end, for the gap
-    bool m_freshConnection = false;
+    qint64 m_lastEndMs = -1;        // the last exchange's end, for the gap
+    bool m_freshConnection = false; // no answer on this connection yet
+    QByteArray m_stray;             // what a fresh connection said outside an exchange
 
     qint64 m_cycleStartMs = 0;
     qint64 m_nextCycleMs = -1;

@@ -126,7 +126,8 @@ struct UnitRecord
     bool polled = false;           // a cycle has ended since the unit was added
     qint64 lastSuccessWallMs = -1; // since the epoch
     qint64 lastAnswerMs = -1;
-    QString problem; // what went wrong last, for the status page
+    QString problem;       // what went wrong last, for the status page
+    bool lineBusy = false; // someone else held the port at the last try
 
     PowerState power = PowerState::Unknown;
     qint64 powerAtMs = -1;

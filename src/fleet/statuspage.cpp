@@ -39,7 +39,7 @@ QString escapeHtml(const QString &text)
 int severity(const UnitRecord &u, const RenderContext &context)
 {
     const bool powerFresh = isFresh(u.powerAtMs, context.nowMs, context.poll.status);
-    if (u.polled && !u.up)
+    if (u.polled && !u.up && !u.lineBusy)
         return 0;
     if (isFresh(u.conditionAtMs, context.nowMs, context.poll.status) && u.conditionBits != 0)
         return 1;
@@ -63,7 +63,7 @@ QByteArray renderStatusPage(std::vector<const UnitRecord *> units, const RenderC
     const qint64 wallNow = QDateTime::currentMSecsSinceEpoch();
     int down = 0;
     for (const UnitRecord *u : units)
-        down += u->polled && !u->up;
+        down += u->polled && !u->up && !u->lineBusy;
 
     QString html;
     html.reserve(512 + int(units.size()) * 400);
