@@ -1,5 +1,6 @@
 #include "fleet/http.h"
 
+#include <QDeadlineTimer>
 #include <QHostInfo>
 #include <QTcpSocket>
 #include <QTimer>
@@ -133,6 +134,7 @@ struct HttpServer::Connection final : public QObject
     }
     QTcpSocket *socket;
     QTimer timer;
+    QDeadlineTimer headDeadline{kRequestLimit};
     RequestReader reader;
     bool finished = false;
 };
@@ -199,7 +201,8 @@ void HttpServer::readFrom(Connection *connection)
     const QByteArray bytes = connection->socket->readAll();
     if (connection->reader.state() != RequestReader::State::Incomplete || bytes.isEmpty())
         return;
-    connection->timer.start(m_idleLimit);
+    connection->timer.start(
+        std::min(m_idleLimit, std::chrono::milliseconds(connection->headDeadline.remainingTime())));
     switch (connection->reader.feed(bytes)) {
     case RequestReader::State::Incomplete:
         return;

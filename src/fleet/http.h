@@ -20,6 +20,8 @@ namespace orvel::fleet {
 // The request line and headers together; a longer head is refused unread.
 inline constexpr qsizetype kLongestRequestHead = 8 * 1024;
 inline constexpr std::chrono::milliseconds kIdleLimit = std::chrono::seconds(10);
+// However it trickles in, a request head must be complete this long after the connection.
+inline constexpr std::chrono::milliseconds kRequestLimit = std::chrono::seconds(30);
 inline constexpr int kMostConnections = 256;
 
 struct Request

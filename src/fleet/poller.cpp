@@ -116,7 +116,7 @@ UnitPoller::~UnitPoller()
 
 bool UnitPoller::isNetworkLine() const
 {
-    return link::isRemoteAddress(m_record.config.port);
+    return m_networkLine;
 }
 
 void UnitPoller::wait(Step step, Milliseconds delay)
@@ -233,8 +233,11 @@ void UnitPoller::openLine()
     bool opened = false;
     if (const int number = comPortNumber(port); number > 0) {
         m_link->setPortNumber(qint16(number));
+        // A port number may name a serial-device server through [Ports].
+        m_networkLine = link::isRemoteAddress(m_link->device());
         opened = m_link->open();
     } else {
+        m_networkLine = link::isRemoteAddress(port);
         opened = m_link->openDevicePath(port);
     }
     if (m_step != Step::Opening)
@@ -287,8 +290,7 @@ void UnitPoller::writeFrame()
     }
     // Whatever came between two exchanges belongs to neither; a server's words on a fresh
     // connection may say that someone else holds its port.
-    takeStray(m_link->readAll());
-    if (m_step == Step::Idle)
+    if (takeStray(m_link->readAll()))
         return;
     m_reply.clear();
     const std::string frame = protocol::makeFrame(m_current);
@@ -529,16 +531,18 @@ void UnitPoller::endCycle(bool answered)
     Q_EMIT cycleEnded(answered);
 }
 
-void UnitPoller::takeStray(const QByteArray &bytes)
+bool UnitPoller::takeStray(const QByteArray &bytes)
 {
     if (!m_freshConnection || bytes.isEmpty())
-        return;
+        return false;
     m_stray += bytes.left(kLongestReply - std::min(m_stray.size(), kLongestReply));
     if (saysInUse(m_stray) && m_step != Step::Idle && m_step != Step::Gate) {
         m_timer.stop();
         closeLine();
         failCycle(FailureReason::LineBusy, QString::fromLatin1(m_stray).simplified(), false);
+        return true;
     }
+    return false;
 }
 
 void UnitPoller::lineLost(const QString &reason)

@@ -118,7 +118,9 @@ private:
     void powerSettled(PowerState state);
     void endCycle(bool answered);
     void lineLost(const QString &reason);
-    void takeStray(const QByteArray &bytes);
+    // Keeps what a fresh connection said outside an exchange; true when it said the port is in use,
+    // and the cycle has ended for it.
+    bool takeStray(const QByteArray &bytes);
     void failCycle(FailureReason reason, const QString &what, bool down);
     void closeLine();
     bool isNetworkLine() const;
@@ -145,6 +147,7 @@ private:
     bool m_retried = false;
     qint64 m_sentMs = 0;
     qint64 m_lastEndMs = -1;        // the last exchange's end, for the gap
+    bool m_networkLine = false;     // as the last open found the port
     bool m_freshConnection = false; // no answer on this connection yet
     QByteArray m_stray;             // what a fresh connection said outside an exchange
 
