@@ -129,7 +129,7 @@ void Panel::showTrafficHistory()
 {
     // One window for the session: closed, it keeps its filter and place for the next opening.
     if (!m_history)
-        m_history = new ui::TrafficHistory(m_monitor.record());
+        m_history = new ui::TrafficHistory(m_monitor.record(), &m_store);
     bringForward(m_history);
 }
 

@@ -3,19 +3,26 @@
 #include "link/initext.h"
 #include "link/storedport.h"
 
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orvel::link {
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -80,9 +87,12 @@ Loaded load(const QString &path)
     if (fd < 0)
         return {{}, QStringLiteral("%1 cannot be read: %2.").arg(path, errnoText(errno))};
     Loaded loaded;
-    // Swapped for something else since the look above?
-    if (::fstat(fd, &info) != 0 || !refusal(info).isEmpty()) {
-        loaded.failure = refusal(info);
+    // Swapped for something else since the look above? A file that cannot even be looked
+    // at is as unreadable as one that fails to read: never an empty store to write over.
+    if (::fstat(fd, &info) != 0) {
+        loaded.failure = QStringLiteral("%1 cannot be read: %2.").arg(path, errnoText(errno));
+    } else if (QString why = refusal(info); !why.isEmpty()) {
+        loaded.failure = why;
     } else {
         loaded.bytes.resize(SettingsStore::kMaxBytes + 1);
         qsizetype got = 0;
@@ -114,12 +124,8 @@ Loaded load(const QString &path)
 // Writes the new store beside the old one and renames it over it: the store is the
 // old file or the new one, whole, whatever happens meanwhile. Every write is
 // checked, a short one too (a full disk, a file size limit), before the rename.
-QString replaceWhole(const QString &path, const QByteArray &bytes)
+QString replaceWhole(const QString &path, const QString &target, const QByteArray &bytes)
 {
-    // A link (a store kept in a dotfiles folder) stays a link: its target is replaced.
-    QString target = path;
-    if (const QFileInfo info(path); info.isSymLink())
-        target = info.symLinkTarget();
     const QByteArray name = QFile::encodeName(target);
     QByteArray temporary = name + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
@@ -155,6 +161,68 @@ QString replaceWhole(const QString &path, const QByteArray &bytes)
         const int error = errno;
         ::unlink(temporary.constData());
         return QStringLiteral("%1 cannot be written: %2.").arg(path, errnoText(error));
+    }
+    return QString();
+}
+
+// A link (a store kept in a dotfiles folder) stays a link: its target is replaced, and
+// locked, so two links to one store share one lock.
+QString fileBehind(const QString &path)
+{
+    if (const QFileInfo info(path); info.isSymLink())
+        return info.symLinkTarget();
+    return path;
+}
+
+// The store's lock file lies beside it, named as Qt's own settings name theirs, so a
+// program that keeps this file through them waits for us and we for it. A lock is taken
+// over only when it is certainly stale: the process it names has ended (or the number now
+// belongs to another program), or it names no process at all (its maker ended before
+// writing its name) and is older than kUnnamedStale. A live writer's lock is never taken
+// over, however long it is held: not by its age, and not at all while its maker holds
+// the flock it takes on the lock file, which Qt must get before it removes one.
+QString takeLock(QLockFile &lock, const QString &path, std::chrono::milliseconds wait)
+{
+    constexpr auto kUnnamedStale = 30s;
+    constexpr auto kLongestPause = 10ms;
+    lock.setStaleLockTime(0);
+    const QDeadlineTimer deadline(wait);
+    std::chrono::milliseconds pause = 1ms;
+    const QByteArray lockName = QFile::encodeName(lock.fileName());
+    for (;;) {
+        // Reading who holds it would wait forever on a FIFO put there.
+        if (struct stat info = {}; ::lstat(lockName.constData(), &info) == 0 && !S_ISREG(info.st_mode))
+            return QStringLiteral("%1 cannot be written: its lock file %2 is not a regular file.")
+                .arg(path, lock.fileName());
+        if (lock.tryLock(0ms))
+            break;
+        if (lock.error() != QLockFile::LockFailedError)
+            return QStringLiteral("%1 cannot be written: its lock file %2 cannot be made (%3).")
+                .arg(path, lock.fileName(),
+                     lock.error() == QLockFile::PermissionError ? QStringLiteral("no permission")
+                                                                : QStringLiteral("the disk may be full"));
+        qint64 pid = 0;
+        QString host;
+        QString program;
+        const bool named = lock.getLockInfo(&pid, &host, &program);
+        if (!named) {
+            const QFileInfo info(lock.fileName());
+            const QDateTime made = info.lastModified();
+            if (info.exists() && made.isValid() &&
+                made.msecsTo(QDateTime::currentDateTime()) >
+                    std::chrono::milliseconds(kUnnamedStale).count() &&
+                lock.removeStaleLockFile())
+                continue;
+        }
+        if (deadline.hasExpired()) {
+            const QString who = named ? QStringLiteral("%1, process %2").arg(program.left(80)).arg(pid)
+                                      : QStringLiteral("its lock file is %1").arg(lock.fileName());
+            return QStringLiteral("%1 was not changed: another program is writing it (%2). Try again.")
+                .arg(path, who);
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::nanoseconds>(pause, deadline.remainingTimeAsDuration()));
+        pause = std::min(pause * 2, kLongestPause);
     }
     return QString();
 }
@@ -197,6 +265,16 @@ bool SettingsStore::writeText(const QString &section, const QString &key, const 
     const QString path = filePath();
     if (path.isEmpty())
         return fail(QStringLiteral("There is no home folder to keep the settings in."));
+    const QString folder = QFileInfo(path).path();
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("The folder %1 cannot be made.").arg(folder));
+
+    // Read, change and replace under the lock, so that a key another program writes
+    // meanwhile is read here before this write replaces the file.
+    const QString target = fileBehind(path);
+    QLockFile lock(target + QStringLiteral(".lock"));
+    if (const QString why = takeLock(lock, path, m_lockWait); !why.isEmpty())
+        return fail(why);
     const Loaded loaded = load(path);
     if (!loaded.failure.isEmpty())
         return fail(loaded.failure);
@@ -209,14 +287,11 @@ bool SettingsStore::writeText(const QString &section, const QString &key, const 
         return true;
     }
 
-    const QString folder = QFileInfo(path).path();
-    if (!QDir().mkpath(folder))
-        return fail(QStringLiteral("The folder %1 cannot be made.").arg(folder));
     // A file the operator made read-only is left as it is, although its folder would let it be replaced.
     if (QFileInfo::exists(path) && ::access(QFile::encodeName(path).constData(), W_OK) != 0)
         return fail(QStringLiteral("%1 is read-only.").arg(path));
 
-    if (const QString why = replaceWhole(path, bytes); !why.isEmpty())
+    if (const QString why = replaceWhole(path, target, bytes); !why.isEmpty())
         return fail(why);
     m_writeFailure.clear();
     return true;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+
+#include <chrono>
 #include <optional>
 
 namespace orvel::link {
@@ -11,12 +13,16 @@ class IniText;
 // ~/.config/ORVEL/ORVEL.conf when XDG_CONFIG_HOME is unset, empty or relative.
 // It holds texts and whole numbers only, in a file the operator may edit by
 // hand: it is read as text (see IniText), only from a regular file of a sane
-// size, and a write changes only the line it writes, replacing the file whole.
+// size, and a write changes only the line it writes, replacing the file whole. Programs
+// writing it at once (the panel, the simulator's --store) take turns through a lock
+// file beside it, each reading the store afresh under the lock, so no key is lost.
 class SettingsStore
 {
 public:
     // Far beyond any real store; a larger file is not read, and never overwritten.
     static constexpr qint64 kMaxBytes = 1024 * 1024;
+    // How long a write waits for another program's write to end; it fails after that.
+    static constexpr std::chrono::milliseconds kLockWait{5000};
 
     // The store's file; empty when there is no home folder to put it in.
     static QString filePath();
@@ -26,6 +32,7 @@ public:
     // False when the store could not be written; writeFailure() then says why.
     bool writeText(const QString &section, const QString &key, const QString &text);
     QString writeFailure() const { return m_writeFailure; }
+    void setLockWait(std::chrono::milliseconds wait) { m_lockWait = wait; }
 
     // Why the store cannot be read at all (not a regular file, too large, no
     // permission), or nothing when it can, or when there is no store yet.
@@ -41,6 +48,7 @@ public:
 
 private:
     QString m_writeFailure;
+    std::chrono::milliseconds m_lockWait = kLockWait;
 };
 
 } // namespace orvel::link

@@ -47,9 +47,11 @@ void TrafficMonitor::portChosen(qint16 number)
     m_record.recordPortEvent(QStringLiteral("chosen COM%1").arg(number));
 }
 
-void TrafficMonitor::recordSent(const QByteArray &text, const QString &source, bool written, qint64 writtenNs)
+void TrafficMonitor::recordSent(const QByteArray &text, const QString &source, const QString &refusal,
+                                qint64 writtenNs)
 {
-    const quint64 serial = m_record.recordSent(text, source, written, writtenNs);
+    const bool written = refusal.isEmpty();
+    const quint64 serial = m_record.recordSent(text, source, written, writtenNs, refusal);
     // The reply time counts from the moment the port says the frame has left it; a
     // pseudo-terminal has no wire, and the frame left it with the write.
     const int descriptor = int(m_link.port().handle());

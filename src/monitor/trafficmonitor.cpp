@@ -31,7 +31,8 @@ void TrafficMonitor::Hyouji(const QByteArray &text, Mode mode, const QString &so
     if (mode == Mode::Send) {
         // A write to a closed port goes nowhere; the displays and the reply wait run as for any send.
         const bool written = m_link.write(text);
-        recordSent(text, source, written, link::DrainClock::now());
+        m_txdRefusal = written ? QString() : refusal(text.size());
+        recordSent(text, source, m_txdRefusal, link::DrainClock::now());
         setRxd(QString());
         RxBuffer.clear();
         const Rendering rendering = renderTokens(text);
@@ -49,6 +50,17 @@ void TrafficMonitor::Hyouji(const QByteArray &text, Mode mode, const QString &so
     revealLegends(m_rxRendering.extend(text, m_rxd));
     Q_EMIT rxdChanged(m_rxd);
     interpretReply();
+}
+
+QString TrafficMonitor::refusal(qsizetype bytes) const
+{
+    if (!m_link.isOpen())
+        return m_link.state() == link::PortState::Lost ? QStringLiteral("port lost")
+                                                       : QStringLiteral("port closed");
+    if (m_link.queuedBytes() + bytes > link::SerialLink::kOutputQueueLimit)
+        return QStringLiteral("queue full");
+    // Open, with room in the queue, and still refused: the line failed and is being closed.
+    return QStringLiteral("port lost");
 }
 
 void TrafficMonitor::interpretReply()

@@ -63,6 +63,8 @@ public:
     const QString &txd() const { return m_txd; }
     // Whether the frame TxD shows went out to the port.
     bool txdWritten() const { return m_txdWritten; }
+    // Why it did not: "port closed", "port lost" or "queue full"; empty when it went out.
+    const QString &txdRefusal() const { return m_txdRefusal; }
     const QString &rxd() const { return m_rxd; }
     const QString &status() const { return m_status; }
     const Legends &legends() const { return m_legends; }
@@ -93,7 +95,8 @@ private:
     void interpretReply();
     // recording.cpp: what the traffic record is told, and when.
     void connectRecord();
-    void recordSent(const QByteArray &text, const QString &source, bool written, qint64 writtenNs);
+    void recordSent(const QByteArray &text, const QString &source, const QString &refusal, qint64 writtenNs);
+    QString refusal(qsizetype bytes) const;
     QString portEventSettings();
 
     link::Globals &m_globals;
@@ -105,6 +108,7 @@ private:
 
     QString m_txd;
     bool m_txdWritten = true;
+    QString m_txdRefusal;
     QString m_rxd;
     GrowingRendering m_rxRendering; // of RxBuffer into m_rxd
     QString m_status;

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (written.size() != lines + 1 || !written.last().isEmpty())
         fail("not one line per entry");
     for (int i = 0; i < lines; ++i) {
-        // Seven TABs and nothing else a reader could take for a separator or a line break.
+        // Eight TABs and nothing else a reader could take for a separator or a line break.
         int separators = 0;
         for (const QChar c : QString::fromUtf8(written[i])) {
             const QChar::Category category = c.category();
@@ -106,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 ++separators;
             }
         }
-        if (separators != 7)
-            fail("a line without exactly eight fields");
+        if (separators != 8)
+            fail("a line without exactly nine fields");
     }
     return 0;
 }
