@@ -36,7 +36,9 @@ public:
     {
         qint64 atMs;
         std::string text;
+        int state; // what stateOf() said as the frame arrived
     };
+    std::function<int()> stateOf = [] { return 0; };
 
     test::ProjectorEnd end;
     sim::Projector projector;
@@ -64,7 +66,7 @@ private:
         if (got <= 0)
             return;
         reader.feed(std::string_view(bytes, std::size_t(got)), [this](std::string_view frame, bool) {
-            frames.push_back({monotonicMs(), std::string(frame)});
+            frames.push_back({monotonicMs(), std::string(frame), stateOf()});
             if (silent)
                 return;
             QByteArray reply;
@@ -191,6 +193,7 @@ void tst_FleetPoller::warmUpAndCoolingAreStates()
     OpenGate gate;
     UnitPoller poller(unitOn(unit.end.devicePath()), m_store, gate);
     poller.setPoll(quickPoll());
+    unit.stateOf = [&poller] { return int(poller.record().power); };
     poller.start(0ms);
     QTRY_COMPARE(poller.record().power, PowerState::Standby);
     QVERIFY(poller.record().up);
@@ -203,10 +206,15 @@ void tst_FleetPoller::warmUpAndCoolingAreStates()
     QTRY_COMPARE(poller.record().power, PowerState::Warming);
     const std::size_t warmingFrom = unit.frames.size();
     QTRY_COMPARE_WITH_TIMEOUT(poller.record().power, PowerState::On, 5000);
-    const QStringList whileWarming = unit.framesSince(warmingFrom);
-    QVERIFY(whileWarming.size() >= 2);
-    for (const QString &frame : whileWarming.mid(0, whileWarming.lastIndexOf(QStringLiteral("POWR????"))))
-        QVERIFY2(frame == u"POWR????" || frame == u"TLPS   1", qPrintable(frame));
+    // Every frame written while the unit was known to warm up asked its power only.
+    int warming = 0;
+    for (const UnitEnd::Frame &frame : unit.frames) {
+        if (frame.state != int(PowerState::Warming))
+            continue;
+        ++warming;
+        QVERIFY2(frame.text == "POWR????" || frame.text == "TLPS   1", frame.text.c_str());
+    }
+    QVERIFY(warming >= 2);
     // Lamp hours and input at once after the change of power.
     QTRY_VERIFY(unit.framesSince(warmingFrom).contains(QStringLiteral("TLTT   1")));
     QTRY_VERIFY(isFresh(poller.record().lampUsedAtMs, monotonicMs(), 1min));
@@ -215,6 +223,10 @@ void tst_FleetPoller::warmUpAndCoolingAreStates()
     QTRY_COMPARE(poller.record().power, PowerState::Cooling);
     QTRY_COMPARE_WITH_TIMEOUT(poller.record().power, PowerState::Standby, 5000);
     QVERIFY(poller.record().up);
+    for (const UnitEnd::Frame &frame : unit.frames) {
+        if (frame.state == int(PowerState::Cooling))
+            QVERIFY2(frame.text == "POWR????" || frame.text == "TLPS   1", frame.text.c_str());
+    }
     for (const quint64 failures : poller.record().failures)
         QCOMPARE(failures, quint64(0));
 }
