@@ -173,6 +173,9 @@ private Q_SLOTS:
     void lockedPortIsLineBusyNotDown();
     void networkLineHeldOrNot_data();
     void networkLineHeldOrNot();
+    void cyclesBackToBack_data();
+    void cyclesBackToBack();
+    void cycleStartedAsTheLastEnds();
     void serverTurningAwayIsLineBusy();
     void openingCapped();
     void reloadKeepsUnchangedUnits();
@@ -373,6 +376,58 @@ void tst_FleetPoller::networkLineHeldOrNot()
         // Between cycles the line is free for a technician.
         QTRY_COMPARE(server.open, 0);
     }
+}
+
+void tst_FleetPoller::cyclesBackToBack_data()
+{
+    QTest::addColumn<bool>("hold");
+    QTest::newRow("open, query, close") << false;
+    QTest::newRow("held open") << true;
+}
+
+void tst_FleetPoller::cyclesBackToBack()
+{
+    // A status interval shorter than a cycle: each cycle starts as the last one ends, and the
+    // closing of one cycle's line never ends the next one's.
+    QFETCH(bool, hold);
+    UnitServer server;
+    OpenGate gate;
+    UnitConfig config = unitOn(server.address());
+    config.hold = hold;
+    UnitPoller poller(config, m_store, gate);
+    PollSettings poll = quickPoll();
+    poll.status = 1ms;
+    poll.gap = 1ms;
+    poller.setPoll(poll);
+    int answered = 0;
+    int silent = 0;
+    connect(&poller, &UnitPoller::cycleEnded, this, [&](bool ok) { ++(ok ? answered : silent); });
+    poller.start(0ms);
+    QTRY_VERIFY(answered + silent >= 20);
+    QCOMPARE(silent, 0);
+    QCOMPARE(poller.record().failures[std::size_t(FailureReason::Connect)], quint64(0));
+    QVERIFY(poller.record().up);
+}
+
+void tst_FleetPoller::cycleStartedAsTheLastEnds()
+{
+    // The next cycle begins inside the end of the last one, before the loop turns: the line the
+    // last one let go must not be taken for open, nor closed under the new cycle.
+    UnitServer server;
+    OpenGate gate;
+    UnitPoller poller(unitOn(server.address()), m_store, gate);
+    poller.setPoll(quickPoll());
+    std::vector<bool> ends;
+    connect(&poller, &UnitPoller::cycleEnded, this, [&](bool ok) {
+        ends.push_back(ok);
+        if (ends.size() == 1)
+            poller.pollOnce();
+    });
+    poller.pollOnce();
+    QTRY_COMPARE(ends.size(), std::size_t(2));
+    QCOMPARE(ends, std::vector<bool>({true, true}));
+    QCOMPARE(poller.record().failures[std::size_t(FailureReason::Timeout)], quint64(0));
+    QCOMPARE(poller.record().failures[std::size_t(FailureReason::Connect)], quint64(0));
 }
 
 void tst_FleetPoller::serverTurningAwayIsLineBusy()

@@ -195,7 +195,7 @@ void UnitPoller::beginCycle()
     m_statusDue = m_once || now >= m_nextStatusMs;
     m_lampDue = m_once || m_lampDue || now >= m_nextLampMs;
     m_plan = {query::kPower};
-    if (m_link && m_link->isOpen()) {
+    if (m_link && m_link->isOpen() && !m_closePending) {
         sendNext();
         return;
     }
@@ -229,6 +229,8 @@ void UnitPoller::openLine()
                 [this](const QString &, const QString &reason) { lineLost(reason); });
     }
     m_step = Step::Opening;
+    ++m_lineGeneration; // a close still pending is for the line this open replaces
+    m_closePending = false;
     const QString &port = m_record.config.port;
     bool opened = false;
     if (const int number = comPortNumber(port); number > 0) {
@@ -512,7 +514,7 @@ void UnitPoller::endCycle(bool answered)
     if (answered && !m_cycleBusy)
         m_record.problem.clear();
     if (!m_record.config.hold && isNetworkLine())
-        closeLine(); // a technician's panel can get in between two cycles
+        dropLine(); // a technician's panel can get in between two cycles
     if (!m_once && !m_stopped) {
         const qint64 now = monotonicMs();
         Milliseconds next;
@@ -549,8 +551,7 @@ void UnitPoller::lineLost(const QString &reason)
 {
     // The link would watch for the line to come back and reopen it by itself; the fleet opens
     // it again at its own time. It is in the middle of its own notification here.
-    if (m_link)
-        QMetaObject::invokeMethod(m_link.get(), &link::SerialLink::close, Qt::QueuedConnection);
+    closeLine();
     if (m_step == Step::Idle || m_step == Step::Gate)
         return;
     m_timer.stop();
@@ -571,12 +572,34 @@ void UnitPoller::lineLost(const QString &reason)
     endCycle(false);
 }
 
+void UnitPoller::dropLine()
+{
+    if (!m_link)
+        return;
+    // Nothing of the line is kept between cycles; it may be inside its own signal here.
+    m_link->disconnect(this);
+    ++m_lineGeneration;
+    m_closePending = false;
+    m_link.release()->deleteLater();
+}
+
 void UnitPoller::closeLine()
 {
-    if (m_link && (m_link->isOpen() || m_link->isOpening() || m_link->isWatching())) {
-        // Our own step, the open or the loss, may be inside the link's signal: closed a turn later.
-        QMetaObject::invokeMethod(m_link.get(), &link::SerialLink::close, Qt::QueuedConnection);
-    }
+    if (!m_link || m_closePending)
+        return;
+    // Our own step, the open or the loss, may be inside the link's signal: closed a turn later,
+    // unless a new open has come first (the open closes what was open itself).
+    m_closePending = true;
+    const quint64 generation = m_lineGeneration;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (generation != m_lineGeneration || !m_link)
+                return;
+            m_closePending = false;
+            m_link->close();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace orvel::fleet
