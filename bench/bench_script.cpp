@@ -8,11 +8,11 @@
 //   chrt -f 10 build/bench/orvel-bench-script 20    # on a busy machine: other processes kept out of the
 //   figure
 
-#include "link/settingsstore.h"
 #include "projector.h"
 #include "projectorend.h"
 #include "script/parser.h"
 #include "script/runner.h"
+#include "settings/settingsstore.h"
 #include "store.h"
 
 #include <QCoreApplication>
@@ -179,7 +179,7 @@ int main(int argc, char *argv[])
         std::thread projector(playProjector, end.fd(), std::ref(stop), std::ref(exchanges),
                               std::ref(projectorCpu));
         const double cpuBefore = cpuMicroseconds(CLOCK_PROCESS_CPUTIME_ID);
-        link::SettingsStore settings;
+        settings::SettingsStore settings;
         script::Unit unit({0, end.devicePath()}, settings, {&parsed.script});
         QObject::connect(&unit, &script::Unit::done, &application, &QCoreApplication::quit);
         unit.start();

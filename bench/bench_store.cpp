@@ -1,17 +1,18 @@
 // Several programs writing the settings store at once: each round starts that many
-// projector simulators together, each with --store N of its own, waits until every one
-// has printed its device (its write is done by then), and reads the store: every
-// simulator's key must hold its device. Keys lost (goal: 0), writes refused, and the time.
+// projector simulators together, each with --store N of its own, reads the device each
+// prints, and reads the store until every simulator's key holds its device. Keys lost
+// (goal: 0), writes refused, and the time from the start to the last key stored.
 //
 //   build/bench/orvel-bench-store [rounds] [writers]     (defaults 100 and 8)
 
-#include "link/initext.h"
+#include "settings/initext.h"
 #include "store.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +23,9 @@ using namespace orvel;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Far longer than eight writers ever take their turns in.
+constexpr qint64 kSettleMs = 10'000;
 
 struct Round
 {
@@ -51,20 +55,30 @@ Round runRound(const test::TempStore &store, int writers)
         devices[std::size_t(i)] = QString::fromLocal8Bit(simulator.readLine()).trimmed();
         if (devices[std::size_t(i)].isEmpty())
             ++round.silent;
-        if (simulator.readAllStandardError().contains("--store"))
-            ++round.refused;
     }
+    // A simulator prints its device, then writes the store: the round ends when every key is
+    // there, or when every simulator has had time to write and one is still missing.
+    const auto missing = [&] {
+        const settings::IniText ini(store.readRaw());
+        int count = 0;
+        for (int i = 1; i <= writers; ++i) {
+            if (!devices[std::size_t(i)].isEmpty() &&
+                ini.value(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(i)) != devices[std::size_t(i)])
+                ++count;
+        }
+        return count;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (missing() > 0 && !waited.hasExpired(kSettleMs))
+        QThread::msleep(1);
     round.ms = clock.elapsed();
+    round.lost = missing();
     for (auto &simulator : simulators) {
+        if (simulator->readAllStandardError().contains("--store"))
+            ++round.refused;
         simulator->kill();
         simulator->waitForFinished(5'000);
-    }
-    const link::IniText ini(store.readRaw());
-    for (int i = 1; i <= writers; ++i) {
-        if (devices[std::size_t(i)].isEmpty())
-            continue;
-        if (ini.value(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(i)) != devices[std::size_t(i)])
-            ++round.lost;
     }
     return round;
 }

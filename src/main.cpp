@@ -1,5 +1,5 @@
+#include "system/endsignals.h"
 #include "app/panel.h"
-#include "link/endsignals.h"
 
 #include <QApplication>
 #include <QStyleFactory>
@@ -86,9 +86,9 @@ int main(int argc, char *argv[])
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     // Asked to end by a signal (logout, Ctrl+C, kill), the panel ends as END ends it.
-    orvel::link::EndSignals endSignals;
+    orvel::system::EndSignals endSignals;
     orvel::app::Panel panel;
-    QObject::connect(&endSignals, &orvel::link::EndSignals::endRequested, &panel,
+    QObject::connect(&endSignals, &orvel::system::EndSignals::endRequested, &panel,
                      &orvel::app::Panel::endAsEnd);
     panel.start();
     const int status = application.exec();

@@ -3,7 +3,7 @@
 
 #include "fleet/fleet.h"
 #include "fleet/http.h"
-#include "link/settingsstore.h"
+#include "settings/settingsstore.h"
 
 #include <QProcess>
 #include <QTcpSocket>
@@ -106,7 +106,7 @@ private Q_SLOTS:
     void reloadBySighup();
 
 private:
-    link::SettingsStore m_store;
+    settings::SettingsStore m_store;
     std::unique_ptr<Fleet> m_fleet;
     quint16 m_port = 0;
 };

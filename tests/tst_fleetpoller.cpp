@@ -3,7 +3,7 @@
 
 #include "fleet/fleet.h"
 #include "fleet/poller.h"
-#include "link/settingsstore.h"
+#include "settings/settingsstore.h"
 #include "projector.h"
 #include "projectorend.h"
 
@@ -181,7 +181,7 @@ private Q_SLOTS:
     void reloadKeepsUnchangedUnits();
 
 private:
-    link::SettingsStore m_store;
+    settings::SettingsStore m_store;
 };
 
 void tst_FleetPoller::init()

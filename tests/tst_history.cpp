@@ -37,6 +37,7 @@ private Q_SLOTS:
     void appendsAndDropsWithoutReset();
     void filters_data();
     void filters();
+    void onlyUnansweredTakesAReplyThatEndsIncomplete();
     void copiesSelectedRowsTabSeparated();
     void exports_data();
     void exports();
@@ -197,6 +198,23 @@ void HistoryTest::filters()
     if (onlyUnanswered)
         QTest::mouseClick(m_window->findChild<QCheckBox *>(QStringLiteral("OnlyUnanswered")), Qt::LeftButton);
     QCOMPARE(column(TrafficHistoryModel::Direction), directions);
+}
+
+void HistoryTest::onlyUnansweredTakesAReplyThatEndsIncomplete()
+{
+    QTest::mouseClick(m_window->findChild<QCheckBox *>(QStringLiteral("OnlyUnanswered")), Qt::LeftButton);
+    m_record->recordSent("TLPS   1\r", QStringLiteral("Command45 Lamp Status"), true, 0);
+    m_record->recordReceived("  ", std::nullopt, 30'000'000);
+    m_window->historyModel()->catchUp();
+    QCOMPARE(column(TrafficHistoryModel::Direction), QStringList()); // still waiting for its CR
+    m_record->waitEnded(false); // the wait ends without it: the frame and its piece show
+    QCOMPARE(column(TrafficHistoryModel::Direction), (QStringList{"TX", "RX"}));
+    // The next exchange is answered in full and stays out.
+    m_record->recordSent("POWR????\r", QStringLiteral("Command44 Power Status"), true, 0);
+    m_record->recordReceived("   1\r", QStringLiteral(" Power ON"), 5'000'000);
+    m_record->waitEnded(false);
+    m_window->historyModel()->catchUp();
+    QCOMPARE(column(TrafficHistoryModel::Direction), (QStringList{"TX", "RX"}));
 }
 
 void HistoryTest::copiesSelectedRowsTabSeparated()
@@ -447,7 +465,7 @@ void HistoryTest::showsWhatMattersAtTheDefaultSize()
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QTableView *view = m_window->historyView();
-    QCOMPARE(m_window->size(), QSize(1000, 480));
+    QCOMPARE(m_window->size(), QSize(1080, 480));
     // Every column within the window, Source taking what the others leave.
     const int status = TrafficHistoryModel::Status;
     QVERIFY2(view->columnViewportPosition(status) + view->columnWidth(status) <= view->viewport()->width(),
@@ -481,7 +499,7 @@ void HistoryTest::showsWhatMattersAtTheDefaultSize()
 void HistoryTest::remembersSizeAndColumnWidths()
 {
     test::TempStore temp;
-    link::SettingsStore store;
+    settings::SettingsStore store;
     cleanup();
     m_record = std::make_unique<TrafficRecord>();
     m_window = std::make_unique<TrafficHistory>(*m_record, &store);
@@ -556,7 +574,7 @@ void HistoryTest::readsAKeptPlaceTolerantly()
     test::TempStore temp;
     temp.set(QStringLiteral("TrafficHistory/Size"), size);
     temp.set(QStringLiteral("TrafficHistory/Columns"), columns);
-    link::SettingsStore store;
+    settings::SettingsStore store;
     cleanup();
     m_record = std::make_unique<TrafficRecord>();
     m_window = std::make_unique<TrafficHistory>(*m_record, &store);

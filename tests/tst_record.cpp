@@ -1,4 +1,3 @@
-#include "link/globals.h"
 #include "linkfixture.h"
 #include "monitor/recordexport.h"
 #include "monitor/replystatistics.h"
@@ -6,6 +5,7 @@
 #include "monitor/trafficmonitor.h"
 #include "monitor/trafficrecord.h"
 #include "panelfixture.h"
+#include "port/globals.h"
 #include "ui/cmdlist/form3.h"
 
 #include <QApplication>
@@ -101,7 +101,7 @@ private Q_SLOTS:
 private:
     const Entry &last(EntryKind kind) const;
 
-    link::Globals m_globals;
+    port::Globals m_globals;
     std::unique_ptr<test::LinkOnPty> m_fixture;
     std::unique_ptr<TrafficMonitor> m_monitor;
     TrafficRecord *m_record = nullptr;
@@ -114,7 +114,7 @@ void RecordTest::init()
     QVERIFY(m_fixture->projector.isValid());
     m_monitor = std::make_unique<TrafficMonitor>(m_globals, m_fixture->link);
     m_record = &m_monitor->record();
-    connect(&m_fixture->link, &link::SerialLink::comm, m_monitor.get(), &TrafficMonitor::MSComm1_OnComm);
+    connect(&m_fixture->link, &port::SerialLink::comm, m_monitor.get(), &TrafficMonitor::MSComm1_OnComm);
     QVERIFY(m_fixture->link.open());
     m_monitor->applyTimerRegime(monitor::TimerMoment::StartUp);
 }
@@ -153,21 +153,21 @@ void RecordTest::recordsTheOpenedPort()
 void RecordTest::drainClockAnswersWhenTheLineIsEmpty()
 {
     const int descriptor = int(m_fixture->link.port().handle());
-    QVERIFY(link::DrainClock::drainsAtOnce(descriptor));
+    QVERIFY(line::DrainClock::drainsAtOnce(descriptor));
     QTemporaryDir dir;
     QFile plain(dir.filePath(QStringLiteral("plain")));
     QVERIFY(plain.open(QIODevice::WriteOnly));
-    QVERIFY(!link::DrainClock::drainsAtOnce(plain.handle()));
+    QVERIFY(!line::DrainClock::drainsAtOnce(plain.handle()));
 
-    link::DrainClock clock;
-    QSignalSpy drained(&clock, &link::DrainClock::drained);
-    const qint64 before = link::DrainClock::now();
+    line::DrainClock clock;
+    QSignalSpy drained(&clock, &line::DrainClock::drained);
+    const qint64 before = line::DrainClock::now();
     QVERIFY(m_fixture->link.write("POWR????\r"));
     QVERIFY(clock.request(descriptor, 42));
     QVERIFY(clock.request(plain.handle(), 43)); // no terminal: the wait fails and nothing is said
     QTRY_COMPARE(drained.size(), 1);
     QCOMPARE(drained[0][0].toULongLong(), quint64(42));
-    QVERIFY(drained[0][1].toLongLong() >= before && drained[0][1].toLongLong() <= link::DrainClock::now());
+    QVERIFY(drained[0][1].toLongLong() >= before && drained[0][1].toLongLong() <= line::DrainClock::now());
     QVERIFY(!clock.request(-1, 44));
     QTest::qWait(50);
     QCOMPARE(drained.size(), 1);

@@ -1,4 +1,4 @@
-#include "link/serialdevices.h"
+#include "port/serialdevices.h"
 #include "projector.h"
 #include "projectorend.h"
 #include "protocol/catalog.h"
@@ -1020,7 +1020,7 @@ void ScriptTest::listPortsShowsDevicesAndTheStore()
     QVERIFY2(result.out.contains(QStringLiteral("\n  COM9  /dev/x?]0;owned?\n")), qPrintable(result.out));
     // The devices as the port dialog's menu lists them, in its order.
     QString devices;
-    for (const link::SerialDevice &device : link::SerialDeviceList().present())
+    for (const port::SerialDevice &device : port::SerialDeviceList().present())
         devices += QStringLiteral("  ") + device.describe() + u'\n';
     if (devices.isEmpty())
         devices = QStringLiteral("  none\n");

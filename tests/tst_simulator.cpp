@@ -49,6 +49,9 @@ private Q_SLOTS:
     void controlLinesChangeUnitsWhileTheyRun_data();
     void controlLinesChangeUnitsWhileTheyRun();
     void signalsSilenceTheChosenUnitsAndBringThemBack();
+    void clientsThatComeAndGoEndNothing();
+    void unitsAreRecordedAsConsecutivePortsUpTo15();
+    void powerKeyAtRunTimeGoesThroughCoolingAndWarmUp();
 
 private:
     // Starts the simulator with these options and the panel on its device, as port 1.
@@ -160,7 +163,7 @@ void SimulatorTest::splitReplyIsInterpretedPieceByPiece()
 void SimulatorTest::hangUpLeavesThePanelAliveAndIdle()
 {
     start({QStringLiteral("--hangup-after"), QStringLiteral("2")});
-    QSignalSpy lost(&m_panel->serialLink(), &link::SerialLink::portLost);
+    QSignalSpy lost(&m_panel->serialLink(), &port::SerialLink::portLost);
     test::click(&form(), "Command44");
     QTRY_COMPARE(status(), QStringLiteral(" Power ON"));
     test::click(&form(), "Command46");
@@ -302,6 +305,7 @@ void SimulatorTest::refusesBadOptionValues_data()
         "\"frz\" is not a command code");
     row("a flag that is neither on nor off", {"--units", "2", "--unit-fault", "2:silent=maybe"}, 2,
         "\"maybe\" is not on or off");
+    row("power is a unit's setting only", {"--power"}, 2, "power");
     row("signal units not there", {"--units", "2", "--signal-units", "3"}, 2, "--signal-units");
     row("control from no FIFO", {"--control", "/nonexistent/fifo"}, 1, "not a FIFO");
     row("good rules",
@@ -420,7 +424,7 @@ void SimulatorTest::refusedCodesAreTakenInAnyCase()
 
 void SimulatorTest::conditionSumIsAnsweredAndLeavesTheStatusAlone()
 {
-    start({QStringLiteral("--condition"), QStringLiteral("24")}); // fan error and lamp life low: 16 + 8
+    start({QStringLiteral("--condition"), QStringLiteral("24")}); // lamp burn-out and lamp life low: 16 + 8
     test::click(&form(), "Command44");
     QTRY_COMPARE(status(), QStringLiteral(" Power ON"));
     test::click(&form(), "Command46");
@@ -661,6 +665,73 @@ void SimulatorTest::recordsItsDeviceBesideHandEdits()
     QCOMPARE(m_temp->readRaw(), "# the room's projector\n[StartUP]\nComPort=1\n; adapters\n[Ports]\n"
                                 "COM2=/dev/ttyUSB0\nCOM3=" +
                                     device + "\n");
+}
+
+void SimulatorTest::clientsThatComeAndGoEndNothing()
+{
+    const QStringList units = startUnits({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                          QStringLiteral("--delay"), QStringLiteral("150")},
+                                         1);
+    QCOMPARE(units.size(), 1);
+    const QString hostPort = units[0].mid(6);
+    // Clients that ask and leave before the late reply, some of them with a reset rather than a close.
+    for (int i = 0; i < 20; ++i) {
+        QTcpSocket client;
+        client.connectToHost(hostPort.section(u':', 0, -2), hostPort.section(u':', -1).toUShort());
+        QVERIFY(client.waitForConnected(3000));
+        client.write(i == 19 ? QByteArray("POWR????\rTLT") : QByteArray("POWR????\r"));
+        QVERIFY(client.waitForBytesWritten(3000));
+        if (i % 2)
+            client.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        client.abort();
+    }
+    // The next one gets its own reply only: none meant for one that left, no piece of a frame joined to its
+    // own.
+    QCOMPARE(ask(units[0], "TABN   1"), QByteArray("   0\r"));
+    QTest::qWait(300);
+    QCOMPARE(m_simulator->state(), QProcess::Running);
+    QCOMPARE(ask(units[0], "POWR????"), QByteArray("   1\r"));
+}
+
+void SimulatorTest::unitsAreRecordedAsConsecutivePortsUpTo15()
+{
+    const QStringList units = startUnits(
+        {QStringLiteral("--units"), QStringLiteral("4"), QStringLiteral("--store"), QStringLiteral("13")}, 4);
+    QCOMPARE(units.size(), 4);
+    // Read at once: every address printed is in the store already.
+    QCOMPARE(m_temp->value(QStringLiteral("Ports/COM13")).toString(), units[0]);
+    QCOMPARE(m_temp->value(QStringLiteral("Ports/COM14")).toString(), units[1]);
+    QCOMPARE(m_temp->value(QStringLiteral("Ports/COM15")).toString(), units[2]);
+    QVERIFY(!m_temp->readRaw().contains(units[3].toLocal8Bit())); // past port 15: not recorded
+    QCOMPARE(m_simulator->readAllStandardError(), QByteArray());
+}
+
+void SimulatorTest::powerKeyAtRunTimeGoesThroughCoolingAndWarmUp()
+{
+    const QStringList units =
+        startUnits({QStringLiteral("--units"), QStringLiteral("2"), QStringLiteral("--listen"),
+                    QStringLiteral("127.0.0.1:0"), QStringLiteral("--cooling"), QStringLiteral("1"),
+                    QStringLiteral("--warm-up"), QStringLiteral("1"), QStringLiteral("--refuse"),
+                    QStringLiteral("POWR"), QStringLiteral("--unit-fault"), QStringLiteral("1:power=off"),
+                    QStringLiteral("--control"), QStringLiteral("-")},
+                   2);
+    QCOMPARE(units.size(), 2);
+    QCOMPARE(ask(units[0], "POWR????"), QByteArray("   0\r")); // started in standby
+    QCOMPARE(ask(units[1], "POWR????"), QByteArray("   1\r"));
+
+    // The key works whatever codes the line refuses.
+    m_simulator->write("2:power=off\n");
+    QTRY_VERIFY(m_simulator->canReadLine());
+    QCOMPARE(m_simulator->readLine().trimmed(), QByteArray("set 2:power=off"));
+    QCOMPARE(ask(units[1], "TPOW   1"), QByteArray("   2\r"));                        // cooling
+    QTRY_COMPARE_WITH_TIMEOUT(ask(units[1], "TLPS   1"), QByteArray("   1\r"), 5000); // then standby
+
+    m_simulator->write("2:power=on\n");
+    QTRY_VERIFY(m_simulator->canReadLine());
+    QCOMPARE(m_simulator->readLine().trimmed(), QByteArray("set 2:power=on"));
+    QCOMPARE(ask(units[1], "TLPS   1"), QByteArray("   3\r")); // warming up
+    QTRY_COMPARE_WITH_TIMEOUT(ask(units[1], "POWR????"), QByteArray("   1\r"), 5000);
+    QCOMPARE(ask(units[0], "POWR????"), QByteArray("   0\r")); // the other unit untouched
 }
 
 QTEST_MAIN(SimulatorTest)

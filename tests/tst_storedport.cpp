@@ -1,5 +1,5 @@
-#include "link/settingsstore.h"
-#include "link/storedport.h"
+#include "port/storedport.h"
+#include "settings/settingsstore.h"
 #include "store.h"
 
 #include <QLockFile>
@@ -152,7 +152,7 @@ void StoredPortTest::convertsStoredText()
 {
     QFETCH(QString, text);
     QFETCH(std::optional<qint16>, number);
-    QCOMPARE(link::portNumberFromStoredText(text), number);
+    QCOMPARE(port::portNumberFromStoredText(text), number);
 }
 
 void StoredPortTest::readsWhateverTheFileHolds_data()
@@ -178,15 +178,15 @@ void StoredPortTest::readsWhateverTheFileHolds()
     test::TempStore temp;
     if (!file.isEmpty())
         temp.writeRaw(file);
-    QCOMPARE(link::SettingsStore().storedPortNumber(), number);
+    QCOMPARE(port::storedPortNumber(settings::SettingsStore()), number);
 }
 
 void StoredPortTest::storesPlainDigits()
 {
     test::TempStore temp;
-    link::SettingsStore store;
-    QVERIFY(store.storePortNumber(12));
-    QCOMPARE(store.storedPortNumber(), std::optional<qint16>(12));
+    settings::SettingsStore store;
+    QVERIFY(port::storePortNumber(store, 12));
+    QCOMPARE(port::storedPortNumber(store), std::optional<qint16>(12));
     QFile file(temp.filePath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("[StartUP]\nComPort=12\n"));
@@ -197,11 +197,11 @@ void StoredPortTest::mapsPortNumbersToDevices()
     test::TempStore temp;
     temp.set(QStringLiteral("Ports/COM3"), QStringLiteral("/dev/ttyUSB0"));
     temp.set(QStringLiteral("Ports/COM4"), QStringLiteral("  /dev/serial/by-id/usb-adapter-if00  "));
-    const link::SettingsStore store;
-    QCOMPARE(store.deviceForPort(3), QStringLiteral("/dev/ttyUSB0"));
-    QCOMPARE(store.deviceForPort(4), QStringLiteral("/dev/serial/by-id/usb-adapter-if00"));
-    QCOMPARE(store.deviceForPort(1), QStringLiteral("/dev/ttyS0"));
-    QCOMPARE(store.deviceForPort(15), QStringLiteral("/dev/ttyS14"));
+    const settings::SettingsStore store;
+    QCOMPARE(port::deviceForPort(store, 3), QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(port::deviceForPort(store, 4), QStringLiteral("/dev/serial/by-id/usb-adapter-if00"));
+    QCOMPARE(port::deviceForPort(store, 1), QStringLiteral("/dev/ttyS0"));
+    QCOMPARE(port::deviceForPort(store, 15), QStringLiteral("/dev/ttyS14"));
 }
 
 void StoredPortTest::readsHandEditsAsMeant_data()
@@ -254,9 +254,9 @@ void StoredPortTest::readsHandEditsAsMeant()
     QFETCH(QString, com9);
     test::TempStore temp;
     temp.writeRaw(file);
-    const link::SettingsStore store;
-    QCOMPARE(store.storedPortNumber(), number);
-    QCOMPARE(store.deviceForPort(9), com9);
+    const settings::SettingsStore store;
+    QCOMPARE(port::storedPortNumber(store), number);
+    QCOMPARE(port::deviceForPort(store, 9), com9);
     QCOMPARE(store.readFailure(), QString());
 }
 
@@ -303,10 +303,10 @@ void StoredPortTest::writesOnlyTheLineItChanges()
     test::TempStore temp;
     if (!before.isEmpty())
         temp.writeRaw(before);
-    link::SettingsStore store;
-    QVERIFY(store.storePortNumber(7));
+    settings::SettingsStore store;
+    QVERIFY(port::storePortNumber(store, 7));
     QCOMPARE(temp.readRaw(), after);
-    QCOMPARE(store.storedPortNumber(), std::optional<qint16>(7));
+    QCOMPARE(port::storedPortNumber(store), std::optional<qint16>(7));
     // Nothing but the store is left behind: no lock, no temporary file.
     QCOMPARE(QDir(QFileInfo(temp.filePath()).path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("ORVEL.conf")});
@@ -331,11 +331,11 @@ void StoredPortTest::readsBackWhatItWrites()
 {
     QFETCH(QString, text);
     test::TempStore temp;
-    link::SettingsStore store;
+    settings::SettingsStore store;
     QVERIFY(store.writeText(QStringLiteral("Ports"), QStringLiteral("COM2"), text));
     QVERIFY(store.writeText(QStringLiteral("StartUP"), QStringLiteral("ComPort"), QStringLiteral("5")));
     QCOMPARE(store.readText(QStringLiteral("Ports"), QStringLiteral("COM2"), QStringLiteral("-")), text);
-    QCOMPARE(store.storedPortNumber(), std::optional<qint16>(5));
+    QCOMPARE(port::storedPortNumber(store), std::optional<qint16>(5));
 }
 
 void StoredPortTest::refusesWhatIsNoStore_data()
@@ -370,12 +370,12 @@ void StoredPortTest::refusesWhatIsNoStore()
         temp.writeRaw(huge);
 
     const test::HangGuard guard(20);
-    link::SettingsStore store;
-    QCOMPARE(store.storedPortNumber(), std::optional<qint16>(0));
+    settings::SettingsStore store;
+    QCOMPARE(port::storedPortNumber(store), std::optional<qint16>(0));
     QVERIFY2(store.readFailure().contains(why), qPrintable(store.readFailure()));
     QVERIFY(store.readFailure().contains(temp.filePath()));
     // What cannot be read is never overwritten.
-    QVERIFY(!store.storePortNumber(4));
+    QVERIFY(!port::storePortNumber(store, 4));
     QCOMPARE(store.writeFailure(), store.readFailure());
     if (kind == u"huge")
         QCOMPARE(QFileInfo(temp.filePath()).size(), huge.size());
@@ -388,16 +388,16 @@ void StoredPortTest::saysWhyAWriteFailed()
     QFile blocker(temp.folder() + QStringLiteral("/ORVEL"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    link::SettingsStore store;
-    QVERIFY(!store.storePortNumber(3));
+    settings::SettingsStore store;
+    QVERIFY(!port::storePortNumber(store, 3));
     QVERIFY2(store.writeFailure().contains(temp.folder() + QStringLiteral("/ORVEL")),
              qPrintable(store.writeFailure()));
-    QCOMPARE(store.storedPortNumber(), std::optional<qint16>(0));
+    QCOMPARE(port::storedPortNumber(store), std::optional<qint16>(0));
     QCOMPARE(blocker.size(), 0);
 
     // Once it can be written, the failure is forgotten.
     QVERIFY(blocker.remove());
-    QVERIFY(store.storePortNumber(3));
+    QVERIFY(port::storePortNumber(store, 3));
     QCOMPARE(store.writeFailure(), QString());
 }
 
@@ -436,7 +436,7 @@ void StoredPortTest::findsTheStoreByXdgRules()
     };
     put("XDG_CONFIG_HOME", xdgConfigHome);
     put("HOME", home);
-    const QString found = link::SettingsStore::filePath();
+    const QString found = settings::SettingsStore::filePath();
     put("XDG_CONFIG_HOME", savedXdg.isEmpty() ? QByteArray("-") : savedXdg);
     put("HOME", savedHome.isEmpty() ? QByteArray("-") : savedHome);
 
@@ -449,35 +449,48 @@ void StoredPortTest::findsTheStoreByXdgRules()
 void StoredPortTest::keepsEveryKeyOfWritersAtOnce()
 {
     // Eight simulators started together, each recording its device under a port number of its
-    // own, in a store that already holds the panel's port: every key is there afterwards.
+    // own, while the panel stores its port as the dialog's OK does: every key is there afterwards.
     constexpr int kWriters = 8;
     constexpr int kRounds = 3;
     test::TempStore temp;
     for (int round = 0; round < kRounds; ++round) {
         QFile::remove(temp.filePath());
-        temp.set(QStringLiteral("StartUP/ComPort"), QStringLiteral("9"));
+        temp.set(QStringLiteral("Ports/COM9"), QStringLiteral("/dev/ttyUSB0"));
         std::vector<std::unique_ptr<QProcess>> simulators;
         for (int i = 1; i <= kWriters; ++i) {
             simulators.push_back(std::make_unique<QProcess>());
             simulators.back()->start(QStringLiteral(ORVEL_PROJECTOR_SIM),
                                      {QStringLiteral("--store"), QString::number(i)});
+            if (i == kWriters / 2) {
+                settings::SettingsStore panel;
+                QVERIFY2(port::storePortNumber(panel, qint16(10 + round)), qPrintable(panel.writeFailure()));
+            }
         }
         QStringList devices;
         for (const auto &simulator : simulators) {
             QTRY_VERIFY_WITH_TIMEOUT(simulator->canReadLine() || simulator->state() == QProcess::NotRunning,
                                      20'000);
             devices << QString::fromLocal8Bit(simulator->readLine()).trimmed();
-            QCOMPARE(simulator->readAllStandardError(), QByteArray());
+            QVERIFY(!devices.last().isEmpty());
         }
+        // A simulator may print its device before it writes the store: each is given time to.
+        const auto allStored = [&] {
+            for (int i = 1; i <= kWriters; ++i) {
+                if (temp.value(QStringLiteral("Ports/COM%1").arg(i)).toString() != devices[i - 1])
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allStored(), 10'000);
         for (const auto &simulator : simulators) {
+            QCOMPARE(simulator->readAllStandardError(), QByteArray());
             simulator->kill();
             simulator->waitForFinished(5'000);
         }
-        for (int i = 1; i <= kWriters; ++i) {
-            QVERIFY(!devices[i - 1].isEmpty());
+        for (int i = 1; i <= kWriters; ++i)
             QCOMPARE(temp.value(QStringLiteral("Ports/COM%1").arg(i)).toString(), devices[i - 1]);
-        }
-        QCOMPARE(temp.value(QStringLiteral("StartUP/ComPort")).toString(), QStringLiteral("9"));
+        QCOMPARE(temp.value(QStringLiteral("StartUP/ComPort")).toString(), QString::number(10 + round));
+        QCOMPARE(temp.value(QStringLiteral("Ports/COM9")).toString(), QStringLiteral("/dev/ttyUSB0"));
         QVERIFY(!QFile::exists(temp.filePath() + QStringLiteral(".lock")));
     }
 }
@@ -496,7 +509,7 @@ void StoredPortTest::neverWritesOverAStoreItCannotRead()
     const QByteArray before = "[StartUP]\nComPort=3\n[Ports]\nCOM3=/dev/ttyUSB0\n";
     temp.writeRaw(before);
     g_faultyFile = QFile::encodeName(temp.filePath());
-    link::SettingsStore store;
+    settings::SettingsStore store;
     g_fault = Fault(fault);
     const bool written =
         store.writeText(QStringLiteral("Ports"), QStringLiteral("COM5"), QStringLiteral("/dev/pts/7"));
@@ -562,18 +575,18 @@ void StoredPortTest::takesOverOnlyStaleLocks()
     backdate(lockPath, ageS);
 
     const test::HangGuard guard(20);
-    link::SettingsStore store;
+    settings::SettingsStore store;
     store.setLockWait(300ms);
-    const bool written = store.storePortNumber(4);
+    const bool written = port::storePortNumber(store, 4);
     QCOMPARE(written, takenOver);
     if (takenOver) {
-        QCOMPARE(store.storedPortNumber(), std::optional<qint16>(4));
+        QCOMPARE(port::storedPortNumber(store), std::optional<qint16>(4));
         QVERIFY(!QFile::exists(lockPath));
     } else {
         const QString why = holder == u"fifo" ? QStringLiteral("is not a regular file")
                                               : QStringLiteral("another program is writing it");
         QVERIFY2(store.writeFailure().contains(why), qPrintable(store.writeFailure()));
-        QCOMPARE(store.storedPortNumber(), std::optional<qint16>(2));
+        QCOMPARE(port::storedPortNumber(store), std::optional<qint16>(2));
         QVERIFY(QFile::exists(lockPath));
     }
     if (holder == u"live program") {
@@ -582,11 +595,11 @@ void StoredPortTest::takesOverOnlyStaleLocks()
         liveProgram.kill();
         liveProgram.waitForFinished();
         // Its program gone, the lock is taken over at once.
-        QVERIFY2(store.storePortNumber(5), qPrintable(store.writeFailure()));
+        QVERIFY2(port::storePortNumber(store, 5), qPrintable(store.writeFailure()));
     }
     if (holder == u"live writer") {
         liveWriter.unlock();
-        QVERIFY2(store.storePortNumber(5), qPrintable(store.writeFailure()));
+        QVERIFY2(port::storePortNumber(store, 5), qPrintable(store.writeFailure()));
     }
 }
 

@@ -1,6 +1,6 @@
 #include "fleet/config.h"
 
-#include "link/socketline.h"
+#include "line/socketline.h"
 
 #include <QDir>
 #include <QFile>
@@ -367,8 +367,8 @@ QString portObjection(const QString &port)
     const QString trimmed = port.trimmed();
     if (trimmed.isEmpty())
         return QStringLiteral("the port is empty");
-    if (link::isRemoteAddress(trimmed)) {
-        return link::remoteAddress(trimmed)
+    if (line::isRemoteAddress(trimmed)) {
+        return line::remoteAddress(trimmed)
                    ? QString()
                    : QStringLiteral("\"%1\" is not a server address (tcp://HOST:PORT or rfc2217://HOST:PORT, "
                                     "an IPv6 host in brackets)")

@@ -15,7 +15,7 @@ QString fleetVersion()
 #endif
 }
 
-Fleet::Fleet(const link::SettingsStore &store, QObject *parent)
+Fleet::Fleet(const settings::SettingsStore &store, QObject *parent)
     : QObject(parent), m_store(store), m_server([this](const Request &request) { return handle(request); })
 {
 }

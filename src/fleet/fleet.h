@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-namespace orvel::link {
+namespace orvel::settings {
 class SettingsStore;
 }
 
@@ -23,7 +23,7 @@ class Fleet final : public QObject
     Q_OBJECT
 
 public:
-    explicit Fleet(const link::SettingsStore &store, QObject *parent = nullptr);
+    explicit Fleet(const settings::SettingsStore &store, QObject *parent = nullptr);
     ~Fleet() override;
 
     // Puts a configuration in force. A unit whose entry is unchanged keeps its poller, with its
@@ -57,7 +57,7 @@ private:
     RenderContext context(bool buildInfo) const;
     std::vector<const UnitRecord *> records() const;
 
-    const link::SettingsStore &m_store;
+    const settings::SettingsStore &m_store;
     OpenGate m_gate;
     Config m_config;
     std::vector<std::unique_ptr<UnitPoller>> m_pollers; // in the order of the configuration

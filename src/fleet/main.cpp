@@ -4,7 +4,7 @@
 #include "fleet/config.h"
 #include "fleet/fleet.h"
 #include "fleet/signals.h"
-#include "link/settingsstore.h"
+#include "settings/settingsstore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -109,7 +109,7 @@ int main(int argc, char *argv[])
         config.listen = *listenOverride;
     }
 
-    const link::SettingsStore store;
+    const settings::SettingsStore store;
     Fleet fleet(store);
 
     if (parser.isSet(onceOption)) {

@@ -1,8 +1,8 @@
 #include "fleet/poller.h"
 
-#include "link/seriallink.h"
-#include "link/settingsstore.h"
-#include "link/socketline.h"
+#include "port/seriallink.h"
+#include "settings/settingsstore.h"
+#include "line/socketline.h"
 #include "protocol/frame.h"
 
 #include <QDateTime>
@@ -98,7 +98,7 @@ void OpenGate::leave(UnitPoller *poller)
     }
 }
 
-UnitPoller::UnitPoller(UnitConfig config, const link::SettingsStore &store, OpenGate &gate, QObject *parent)
+UnitPoller::UnitPoller(UnitConfig config, const settings::SettingsStore &store, OpenGate &gate, QObject *parent)
     : QObject(parent), m_store(store), m_gate(gate)
 {
     m_record.config = std::move(config);
@@ -215,17 +215,17 @@ void UnitPoller::gateOpened()
 void UnitPoller::openLine()
 {
     if (!m_link) {
-        m_link = std::make_unique<link::SerialLink>(m_store);
-        connect(m_link.get(), &link::SerialLink::opened, this, [this] {
+        m_link = std::make_unique<port::SerialLink>(m_store);
+        connect(m_link.get(), &port::SerialLink::opened, this, [this] {
             if (m_step == Step::Opening)
                 lineOpened();
         });
-        connect(m_link.get(), &link::SerialLink::openFailed, this, [this](const QString &why) {
+        connect(m_link.get(), &port::SerialLink::openFailed, this, [this](const QString &why) {
             if (m_step == Step::Opening)
                 openFailed(why);
         });
-        connect(m_link.get(), &link::SerialLink::comm, this, &UnitPoller::onComm);
-        connect(m_link.get(), &link::SerialLink::portLost, this,
+        connect(m_link.get(), &port::SerialLink::comm, this, &UnitPoller::onComm);
+        connect(m_link.get(), &port::SerialLink::portLost, this,
                 [this](const QString &, const QString &reason) { lineLost(reason); });
     }
     m_step = Step::Opening;
@@ -236,10 +236,10 @@ void UnitPoller::openLine()
     if (const int number = comPortNumber(port); number > 0) {
         m_link->setPortNumber(qint16(number));
         // A port number may name a serial-device server through [Ports].
-        m_networkLine = link::isRemoteAddress(m_link->device());
+        m_networkLine = line::isRemoteAddress(m_link->device());
         opened = m_link->open();
     } else {
-        m_networkLine = link::isRemoteAddress(port);
+        m_networkLine = line::isRemoteAddress(port);
         opened = m_link->openDevicePath(port);
     }
     if (m_step != Step::Opening)
@@ -307,7 +307,7 @@ void UnitPoller::writeFrame()
 
 void UnitPoller::onComm(int eventCode)
 {
-    if (eventCode != link::SerialLink::kReceiveEvent || !m_link)
+    if (eventCode != port::SerialLink::kReceiveEvent || !m_link)
         return;
     const QByteArray arrived = m_link->readAll();
     if (m_step != Step::Awaiting) {

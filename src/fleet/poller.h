@@ -14,10 +14,12 @@
 #include <string_view>
 #include <vector>
 
-namespace orvel::link {
+namespace orvel::port {
 class SerialLink;
+}
+namespace orvel::settings {
 class SettingsStore;
-} // namespace orvel::link
+}
 
 namespace orvel::fleet {
 
@@ -64,7 +66,7 @@ class UnitPoller final : public QObject
     Q_OBJECT
 
 public:
-    UnitPoller(UnitConfig config, const link::SettingsStore &store, OpenGate &gate,
+    UnitPoller(UnitConfig config, const settings::SettingsStore &store, OpenGate &gate,
                QObject *parent = nullptr);
     ~UnitPoller() override;
 
@@ -129,9 +131,9 @@ private:
     bool mayBeBusy(qint64 now) const;
     void wait(Step step, Milliseconds delay);
 
-    const link::SettingsStore &m_store;
+    const settings::SettingsStore &m_store;
     OpenGate &m_gate;
-    std::unique_ptr<link::SerialLink> m_link;
+    std::unique_ptr<port::SerialLink> m_link;
     PollSettings m_poll;
     UnitRecord m_record;
     std::function<double()> m_jitter;

@@ -1,7 +1,7 @@
 #include "monitor/sessionlog.h"
 
-#include "link/settingsstore.h"
 #include "monitor/trafficrecord.h"
+#include "settings/settingsstore.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -187,7 +187,7 @@ QString SessionLog::defaultFolder()
     return QDir::cleanPath(base + QStringLiteral("/ORVEL/log"));
 }
 
-LogPlace SessionLog::placeFromStore(const link::SettingsStore &store)
+LogPlace SessionLog::placeFromStore(const settings::SettingsStore &store)
 {
     LogPlace place;
     const QString section = QString::fromLatin1(kSection);

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace orvel::link {
+namespace orvel::settings {
 class SettingsStore;
 }
 
@@ -41,7 +41,7 @@ public:
     // "$XDG_STATE_HOME/ORVEL/log", or "~/.local/state/ORVEL/log" when XDG_STATE_HOME is not
     // an absolute path.
     static QString defaultFolder();
-    static LogPlace placeFromStore(const link::SettingsStore &store);
+    static LogPlace placeFromStore(const settings::SettingsStore &store);
 
     // Daily files in this folder, made when missing.
     static SessionLog inFolder(const QString &folder);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/drainclock.h"
+#include "line/drainclock.h"
 #include "monitor/timerregimes.h"
 #include "monitor/tokens.h"
 #include "monitor/trafficrecord.h"
@@ -12,10 +12,10 @@
 
 #include <optional>
 
-namespace orvel::link {
+namespace orvel::port {
 struct Globals;
 class SerialLink;
-} // namespace orvel::link
+} // namespace orvel::port
 
 namespace orvel::monitor {
 
@@ -33,7 +33,7 @@ public:
         Received = 2,
     };
 
-    TrafficMonitor(link::Globals &globals, link::SerialLink &link, QObject *parent = nullptr);
+    TrafficMonitor(port::Globals &globals, port::SerialLink &link, QObject *parent = nullptr);
 
     // Send mode writes the text to the port and starts the reply wait; received
     // mode shows the text (always the whole RxBuffer) in RxD. The source names the
@@ -99,8 +99,8 @@ private:
     QString refusal(qsizetype bytes) const;
     QString portEventSettings();
 
-    link::Globals &m_globals;
-    link::SerialLink &m_link;
+    port::Globals &m_globals;
+    port::SerialLink &m_link;
 
     QByteArray RxBuffer;
     quint8 WaitReply = 0;
@@ -119,7 +119,7 @@ private:
     QTimer m_timer4;
 
     TrafficRecord m_record;
-    link::DrainClock m_drain;
+    line::DrainClock m_drain;
     // The status text the interpretation wrote on this receive, if it wrote one.
     std::optional<QString> m_interpreted;
 };

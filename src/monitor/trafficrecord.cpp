@@ -1,6 +1,6 @@
 #include "monitor/trafficrecord.h"
 
-#include "link/drainclock.h"
+#include "line/drainclock.h"
 #include "monitor/sessionlog.h"
 #include "monitor/tokens.h"
 #include "protocol/frame.h"
@@ -152,7 +152,7 @@ Entry &TrafficRecord::append(EntryKind kind)
         m_offsetUntilMs = (entry.wallMs / kMinuteMs + 1) * kMinuteMs;
     }
     entry.utcOffsetS = m_utcOffsetS;
-    entry.steadyNs = link::DrainClock::now();
+    entry.steadyNs = line::DrainClock::now();
     entry.kind = kind;
     entry.port = m_portName;
     return entry;

@@ -1,15 +1,16 @@
 // orvel-script: runs test scripts against projectors on their serial lines and
 // reports each step, for a technician at a terminal and for CI. See --help.
 
-#include "link/endsignals.h"
-#include "link/globals.h"
-#include "link/serialdevices.h"
-#include "link/settingsstore.h"
 #include "monitor/sessionlog.h"
 #include "monitor/trafficrecord.h"
+#include "port/globals.h"
+#include "port/serialdevices.h"
+#include "port/storedport.h"
 #include "script/parser.h"
 #include "script/report.h"
 #include "script/runner.h"
+#include "settings/settingsstore.h"
+#include "system/endsignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -61,16 +62,16 @@ void print(FILE *stream, const QString &text)
 // numbers the settings store maps to a device or a server.
 void listPorts()
 {
-    const std::vector<link::SerialDevice> devices = link::SerialDeviceList().present();
+    const std::vector<port::SerialDevice> devices = port::SerialDeviceList().present();
     print(stdout, QStringLiteral("Serial devices present (stable names first):"));
     if (devices.empty())
         print(stdout, QStringLiteral("  none"));
-    for (const link::SerialDevice &device : devices)
+    for (const port::SerialDevice &device : devices)
         print(stdout, QStringLiteral("  ") + device.describe());
 
-    const link::SettingsStore store;
+    const settings::SettingsStore store;
     QStringList mapped;
-    for (int number = 1; number <= link::kLastPort; ++number) {
+    for (int number = 1; number <= port::kLastPort; ++number) {
         QString device =
             store.readText(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(number), QString()).trimmed();
         // A hand-edited store may hold anything; a terminal is shown no control character of it.
@@ -82,12 +83,12 @@ void listPorts()
             mapped << QStringLiteral("  COM%1  %2").arg(number).arg(device);
     }
     print(stdout, QStringLiteral("Port numbers mapped in the settings store (%1, section [Ports]):")
-                      .arg(link::SettingsStore::filePath()));
+                      .arg(settings::SettingsStore::filePath()));
     if (const QString why = store.readFailure(); !why.isEmpty())
         print(stdout, QStringLiteral("  the store cannot be read: ") + why);
     else if (mapped.isEmpty())
         print(stdout, QStringLiteral("  none: port 1 opens %1, port 2 %2, and so on")
-                          .arg(store.deviceForPort(1), store.deviceForPort(2)));
+                          .arg(port::deviceForPort(store, 1), port::deviceForPort(store, 2)));
     for (const QString &line : mapped)
         print(stdout, line);
 }
@@ -99,7 +100,7 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvel-script"));
     // From here a stop is an orderly one: the step in flight ends, the reports are written.
-    const link::EndSignals endSignals;
+    const system::EndSignals endSignals;
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -149,7 +150,7 @@ int main(int argc, char *argv[])
     for (const QString &value : parser.values(port)) {
         bool ok = false;
         const int number = value.trimmed().toInt(&ok);
-        if (!ok || !link::isUsablePort(number)) {
+        if (!ok || !port::isUsablePort(number)) {
             print(stderr, QStringLiteral("--port %1: not a port number from 1 to 15").arg(value));
             usable = false;
             continue;
@@ -258,7 +259,7 @@ int main(int argc, char *argv[])
     for (const auto &s : scripts)
         plan.push_back(s.get());
 
-    const link::SettingsStore store;
+    const settings::SettingsStore store;
     std::vector<std::unique_ptr<script::Unit>> units;
     const bool several = targets.size() > 1;
     int running = 0;
@@ -298,7 +299,7 @@ int main(int argc, char *argv[])
     }
 
     int stoppedBy = 0;
-    QObject::connect(&endSignals, &link::EndSignals::endRequested, &application, [&](int number) {
+    QObject::connect(&endSignals, &system::EndSignals::endRequested, &application, [&](int number) {
         if (stoppedBy != 0)
             return;
         stoppedBy = number;

@@ -1,6 +1,6 @@
 #include "script/parser.h"
 
-#include "link/seriallink.h"
+#include "port/seriallink.h"
 #include "monitor/timerregimes.h"
 #include "protocol/catalog.h"
 #include "protocol/frame.h"
@@ -689,11 +689,11 @@ private:
     // The line refuses a frame larger than its output queue whole, every time it is sent.
     static void checkFrameSize(const QByteArray &bytes, qsizetype offset)
     {
-        if (bytes.size() > link::SerialLink::kOutputQueueLimit)
+        if (bytes.size() > port::SerialLink::kOutputQueueLimit)
             throw Fault{offset, QStringLiteral("%1 bytes are more than the line's output queue holds (%2): "
                                                "the frame could never be sent")
                                     .arg(bytes.size())
-                                    .arg(link::SerialLink::kOutputQueueLimit)};
+                                    .arg(port::SerialLink::kOutputQueueLimit)};
     }
 
     void waitUntil()

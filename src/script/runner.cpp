@@ -1,8 +1,8 @@
 #include "script/runner.h"
 
-#include "link/settingsstore.h"
 #include "monitor/tokens.h"
 #include "protocol/frame.h"
+#include "settings/settingsstore.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -79,7 +79,7 @@ bool judge(const Step &step, StepResult &result)
     return false;
 }
 
-Unit::Unit(UnitTarget target, const link::SettingsStore &store, std::vector<const Script *> scripts,
+Unit::Unit(UnitTarget target, const settings::SettingsStore &store, std::vector<const Script *> scripts,
            QObject *parent)
     : QObject(parent), m_target(std::move(target)), m_scripts(std::move(scripts)), m_link(store),
       m_monitor(m_globals, m_link)
@@ -97,8 +97,8 @@ Unit::Unit(UnitTarget target, const link::SettingsStore &store, std::vector<cons
     m_monitor.timer2().setTimerType(Qt::PreciseTimer);
     m_monitor.timer4().setTimerType(Qt::PreciseTimer);
     // The monitor takes each notification first, as in the panel; the step then reads what it made of it.
-    connect(&m_link, &link::SerialLink::comm, &m_monitor, &monitor::TrafficMonitor::MSComm1_OnComm);
-    connect(&m_link, &link::SerialLink::comm, this, &Unit::onComm);
+    connect(&m_link, &port::SerialLink::comm, &m_monitor, &monitor::TrafficMonitor::MSComm1_OnComm);
+    connect(&m_link, &port::SerialLink::comm, this, &Unit::onComm);
     connect(&m_monitor.timer2(), &QTimer::timeout, this, &Unit::onReplyWaitEnded);
     connect(&m_monitor, &monitor::TrafficMonitor::statusChanged, this, [this](const QString &text) {
         if (m_awaiting) {
@@ -106,12 +106,12 @@ Unit::Unit(UnitTarget target, const link::SettingsStore &store, std::vector<cons
             m_statusSeen = true;
         }
     });
-    connect(&m_link, &link::SerialLink::portLost, this, &Unit::onPortLost);
-    connect(&m_link, &link::SerialLink::opened, this, [this] {
+    connect(&m_link, &port::SerialLink::portLost, this, &Unit::onPortLost);
+    connect(&m_link, &port::SerialLink::opened, this, [this] {
         if (m_opening)
             opened();
     });
-    connect(&m_link, &link::SerialLink::openFailed, this, [this](const QString &why) {
+    connect(&m_link, &port::SerialLink::openFailed, this, [this](const QString &why) {
         if (m_opening)
             notOpened(why);
     });
@@ -284,7 +284,7 @@ void Unit::sendFrame()
 
 void Unit::onComm(int eventCode)
 {
-    if (eventCode != link::SerialLink::kReceiveEvent || !m_awaiting)
+    if (eventCode != port::SerialLink::kReceiveEvent || !m_awaiting)
         return;
     m_current.reply = m_monitor.rxBuffer();
     if (replyComplete(m_current.reply))
@@ -385,7 +385,7 @@ void Unit::onPortLost(const QString &device, const QString &reason)
     m_lossReason = lossInPlainWords(device, reason);
     // A script does not wait for the device to come back: the run ends here. The link
     // starts its watch for the device after this signal, so it is closed a turn later.
-    QMetaObject::invokeMethod(&m_link, &link::SerialLink::close, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&m_link, &port::SerialLink::close, Qt::QueuedConnection);
     m_wait.stop();
     if (m_inStep) {
         m_awaiting = false;
@@ -445,7 +445,7 @@ namespace orvel::script {
 QString lossInPlainWords(const QString &device, const QString &systemWords)
 {
     QString what;
-    if (link::isRemoteAddress(device))
+    if (line::isRemoteAddress(device))
         what = systemWords.contains(QLatin1String("closed the connection"))
                    ? QStringLiteral("the server closed the connection")
                    : QStringLiteral("the connection to the server broke");

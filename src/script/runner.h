@@ -1,8 +1,8 @@
 #pragma once
 
-#include "link/globals.h"
-#include "link/seriallink.h"
 #include "monitor/trafficmonitor.h"
+#include "port/globals.h"
+#include "port/seriallink.h"
 #include "script/script.h"
 
 #include <QElapsedTimer>
@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-namespace orvel::link {
+namespace orvel::settings {
 class SettingsStore;
 }
 
@@ -67,7 +67,7 @@ class Unit final : public QObject
     Q_OBJECT
 
 public:
-    Unit(UnitTarget target, const link::SettingsStore &store, std::vector<const Script *> scripts,
+    Unit(UnitTarget target, const settings::SettingsStore &store, std::vector<const Script *> scripts,
          QObject *parent = nullptr);
     ~Unit() override;
 
@@ -89,7 +89,7 @@ public:
     QString lossReason() const { return m_lossReason; }
     bool finished() const { return m_finished; }
 
-    link::SerialLink &serialLink() { return m_link; }
+    port::SerialLink &serialLink() { return m_link; }
     monitor::TrafficMonitor &monitor() { return m_monitor; }
     const monitor::TrafficRecord &record() const { return m_monitor.record(); }
 
@@ -129,8 +129,8 @@ private:
     UnitTarget m_target;
     std::vector<const Script *> m_scripts;
     std::vector<Planned> m_plan;
-    link::Globals m_globals;
-    link::SerialLink m_link;
+    port::Globals m_globals;
+    port::SerialLink m_link;
     monitor::TrafficMonitor m_monitor;
     QString m_device;
     QString m_openFailure;

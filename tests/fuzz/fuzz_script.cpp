@@ -4,7 +4,7 @@
 
 #include "rig.h"
 
-#include "link/seriallink.h"
+#include "port/seriallink.h"
 #include "protocol/catalog.h"
 #include "protocol/frame.h"
 #include "script/parser.h"
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         if (step.kind == script::StepKind::Raw && step.bytes.isEmpty())
             fail("raw bytes that are none");
-        if (step.bytes.size() > link::SerialLink::kOutputQueueLimit)
+        if (step.bytes.size() > port::SerialLink::kOutputQueueLimit)
             fail("a frame the line's queue could never take");
         if (i < 64) {
             script::StepResult result;

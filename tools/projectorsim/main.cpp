@@ -1,19 +1,17 @@
 // orvel-projector-sim: a projector at the far end of a serial line, for trying
 // and testing the panel without one; with --units, many of them at once. See --help.
 
-#include "link/settingsstore.h"
 #include "monitor/tokens.h"
 #include "options.h"
 #include "projector.h"
+#include "settings/settingsstore.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTime>
 #include <QTimer>
 
@@ -48,6 +46,23 @@ void printLine(const QString &text)
     std::fflush(stdout);
 }
 
+// Hands each connection over as a bare descriptor: a unit reads and writes it as it does a
+// pseudo-terminal, with no socket object and its buffers per unit.
+class DescriptorServer final : public QTcpServer
+{
+public:
+    std::function<void(int)> taken;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (taken)
+            taken(int(descriptor));
+        else
+            ::close(int(descriptor));
+    }
+};
+
 // One projector on one line: a pseudo-terminal, a serial device or a loopback TCP port.
 class Unit final : public QObject
 {
@@ -71,8 +86,7 @@ public:
         if (const QString why = m_options.device.isEmpty() ? openPseudoTerminal() : openDevice();
             !why.isEmpty())
             return why;
-        m_reader = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-        connect(m_reader.get(), &QSocketNotifier::activated, this, &Unit::readLine);
+        watch();
         if (!m_options.link.isEmpty()) {
             // Only a link an earlier simulator left is replaced, never a file of someone else's.
             if (const QString why = sim::linkRefusal(m_options.link); !why.isEmpty()) {
@@ -90,7 +104,7 @@ public:
     void start()
     {
         if (m_options.store > 0) {
-            link::SettingsStore store;
+            settings::SettingsStore store;
             if (!store.writeText(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(m_options.store),
                                  m_options.link.isEmpty() ? m_path : m_options.link))
                 std::fprintf(stderr, "--store: %s\n", qPrintable(store.writeFailure()));
@@ -106,6 +120,8 @@ public:
     {
         sim::applyRule(m_options, rule);
         m_projector.setSettings(m_options.projector, sim::Clock::now());
+        if (rule.name == u"power")
+            m_projector.pressPower(m_options.projector.power == sim::Power::On, sim::Clock::now());
         if (m_options.noise && !m_noise.isActive() && isOpen())
             scheduleNoise();
         else if (!m_options.noise)
@@ -114,6 +130,32 @@ public:
 
 private:
     bool isOpen() const { return m_fd >= 0 || m_server.isListening(); }
+
+    void watch()
+    {
+        m_reader = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+        connect(m_reader.get(), &QSocketNotifier::activated, this, &Unit::readLine);
+    }
+
+    // The notifier may be the one whose signal is running: it goes when the loop is back.
+    void unwatch()
+    {
+        if (!m_reader)
+            return;
+        m_reader->setEnabled(false);
+        m_reader.release()->deleteLater();
+    }
+
+    // A client of the loopback port that has gone, or is replaced by the next one.
+    void dropClient()
+    {
+        unwatch();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_frames = sim::FrameReader();
+        ++m_client; // a late reply to this client is not given to the next one
+    }
 
     QString prefix() const { return m_alone ? QString() : QStringLiteral("unit %1 ").arg(m_number); }
 
@@ -127,19 +169,13 @@ private:
                 .arg(m_options.listenHost)
                 .arg(m_options.listenPort)
                 .arg(m_server.errorString());
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *next = m_server.nextPendingConnection()) {
-                if (m_socket)
-                    m_socket->deleteLater();
-                m_socket = next;
-                m_frames = sim::FrameReader();
-                connect(next, &QTcpSocket::readyRead, this, [this, next] {
-                    if (next == m_socket)
-                        feed(next->readAll());
-                });
-                connect(next, &QTcpSocket::disconnected, next, &QObject::deleteLater);
-            }
-        });
+        m_server.taken = [this](int descriptor) {
+            dropClient(); // one panel at a time: the newest is the one served
+            m_fd = descriptor;
+            ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+            ::fcntl(m_fd, F_SETFD, FD_CLOEXEC);
+            watch();
+        };
         const QString host6 = host.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + host.toString() + u']'
                                                                                : host.toString();
         m_path = QStringLiteral("tcp://%1:%2").arg(host6).arg(m_server.serverPort());
@@ -204,6 +240,10 @@ private:
         if (n <= 0) {
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 return;
+            if (m_server.isListening()) {
+                dropClient(); // the client closed its connection
+                return;
+            }
             // The panel's end is closed (EIO on a pseudo-terminal): wait for it calmly.
             m_reader->setEnabled(false);
             QTimer::singleShot(200, this, [this] {
@@ -241,7 +281,10 @@ private:
             return;
         const QByteArray bytes(reply->data(), qsizetype(reply->size()));
         if (m_options.delayMs > 0)
-            QTimer::singleShot(m_options.delayMs, this, [this, bytes] { sendReply(bytes); });
+            QTimer::singleShot(m_options.delayMs, this, [this, bytes, client = m_client] {
+                if (client == m_client)
+                    sendReply(bytes);
+            });
         else
             sendReply(bytes);
     }
@@ -255,16 +298,14 @@ private:
         // In two writes with a pause between: the panel sees the reply arrive in pieces.
         const qsizetype half = bytes.size() / 2;
         send(bytes.left(half), "->", " (first part)");
-        QTimer::singleShot(40, this, [this, rest = bytes.mid(half)] { send(rest, "->", " (second part)"); });
+        QTimer::singleShot(40, this, [this, rest = bytes.mid(half), client = m_client] {
+            if (client == m_client)
+                send(rest, "->", " (second part)");
+        });
     }
 
     void send(const QByteArray &bytes, const char *direction, const char *note = "")
     {
-        if (m_socket) {
-            log(direction, bytes, note);
-            m_socket->write(bytes);
-            return;
-        }
         if (m_fd < 0)
             return;
         log(direction, bytes, note);
@@ -295,8 +336,7 @@ private:
     void hangUp()
     {
         m_server.close();
-        delete m_socket;
-        m_reader.reset();
+        unwatch();
         m_noise.stop();
         // The link goes only while it is still the one made here.
         if (m_linkMade && QFileInfo(m_options.link).symLinkTarget() == QFileInfo(m_path).absoluteFilePath())
@@ -326,8 +366,8 @@ private:
                 m_ended();
                 return;
             }
-            printLine(m_alone ? m_path : QStringLiteral("unit %1: %2").arg(m_number).arg(m_path));
             start();
+            printLine(m_alone ? m_path : QStringLiteral("unit %1: %2").arg(m_number).arg(m_path));
         });
     }
 
@@ -335,8 +375,7 @@ private:
     sim::Projector m_projector;
     sim::FrameReader m_frames;
     std::unique_ptr<QSocketNotifier> m_reader;
-    QTcpServer m_server;
-    QPointer<QTcpSocket> m_socket;
+    DescriptorServer m_server;
     QTimer m_noise;
     QString m_path;
     const int m_number;
@@ -345,6 +384,7 @@ private:
     int m_fd = -1;
     int m_slave = -1;
     long m_frameCount = 0;
+    unsigned m_client = 0; // counts the clients of a loopback port
     bool m_linkMade = false;
     bool m_hangingUp = false;
 };
@@ -387,13 +427,14 @@ public:
             }
             m_units.push_back(std::move(unit));
         }
+        // Recorded in the store before any address is printed: whoever reads an address finds its port.
+        for (const auto &unit : m_units)
+            unit->start();
         QString addresses;
         for (const auto &unit : m_units)
             addresses += unit->path() + u'\n';
         std::fputs(qPrintable(addresses), stdout);
         std::fflush(stdout);
-        for (const auto &unit : m_units)
-            unit->start();
         return true;
     }
 
@@ -433,7 +474,10 @@ private:
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             return;
         if (n <= 0) {
-            m_control.reset(); // standard input ended: the units go on as they are
+            // Standard input ended: the units go on as they are. The notifier whose signal
+            // this is goes when the loop is back.
+            m_control->setEnabled(false);
+            m_control.release()->deleteLater();
             return;
         }
         m_pending.append(chunk, n);
@@ -488,6 +532,8 @@ private:
         action.sa_flags = SA_RESTART;
         for (const int number : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2})
             ::sigaction(number, &action, nullptr);
+        // A client gone while a reply is written is a lost reply, not the end of the program.
+        std::signal(SIGPIPE, SIG_IGN);
         return true;
     }
 
@@ -524,7 +570,7 @@ private:
 // the soft limit is raised as far as the hard one allows; too few for the units asked is said at once.
 QString makeRoomForUnits(int units)
 {
-    const rlim_t needed = rlim_t(units) * 3 + 64;
+    const rlim_t needed = rlim_t(units) * 2 + 32;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed)
         return QString();

@@ -1,6 +1,6 @@
 #include "ui/history/traffichistory.h"
 
-#include "link/settingsstore.h"
+#include "settings/settingsstore.h"
 #include "monitor/sessionlog.h"
 #include "monitor/trafficrecord.h"
 #include "ui/history/historymodel.h"
@@ -33,12 +33,13 @@ namespace orvel::ui {
 
 namespace {
 
-constexpr QSize kInitialSize(1000, 480);
+// Wide enough for every column of a usual exchange and a sender's name.
+constexpr QSize kInitialSize(1080, 480);
 constexpr auto kPlaceSection = "TrafficHistory";
 constexpr auto kSizeKey = "Size";
 constexpr auto kColumnsKey = "Columns";
-// Source takes what the other columns leave, and keeps at least this much.
-constexpr int kSourceMinimum = 120;
+// Source takes what the other columns leave, and keeps at least room for a sender's name.
+constexpr auto kSourceSample = "Command44 Power Status";
 
 // The columns of the history table: the name the store knows each by, and a text as wide
 // as what the column usually shows (Source has none: it takes the rest of the width).
@@ -95,14 +96,17 @@ QTableView *makeTable(QWidget *parent, const char *name, const char *accessibleN
 
 } // namespace
 
-TrafficHistory::TrafficHistory(monitor::TrafficRecord &record, link::SettingsStore *store, QWidget *parent)
+TrafficHistory::TrafficHistory(monitor::TrafficRecord &record, settings::SettingsStore *store, QWidget *parent)
     : QWidget(parent, Qt::Window), m_record(record), m_store(store)
 {
     setObjectName(QStringLiteral("TrafficHistory"));
     setWindowTitle(QStringLiteral("Traffic History"));
     setAccessibleName(windowTitle());
     setAccessibleDescription(QStringLiteral("Escape closes the window."));
-    resize(kInitialSize);
+    QSize initial = kInitialSize;
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        initial = initial.boundedTo(screen->availableSize());
+    resize(initial);
 
     m_model = new TrafficHistoryModel(record, this);
     m_filter = new HistoryFilter(this);
@@ -306,7 +310,9 @@ void TrafficHistory::fitColumns()
     // show now; Source takes the rest. When that does not fit the window, the widest columns
     // give up their excess first.
     const QFontMetrics metrics = m_view->fontMetrics();
-    const int padding = 2 * m_view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_view) + 8;
+    // A cell's text keeps the focus frame's margin and one pixel on each side; two more to spare.
+    const int padding =
+        2 * (m_view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_view) + 1) + 2;
     QHeaderView *header = m_view->horizontalHeader();
     std::array<int, TrafficHistoryModel::ColumnCount> widths{};
     int total = 0;
@@ -320,7 +326,8 @@ void TrafficHistory::fitColumns()
         widths[std::size_t(column)] = width;
         total += width;
     }
-    const int room = m_view->viewport()->width() - kSourceMinimum;
+    const int room =
+        m_view->viewport()->width() - metrics.horizontalAdvance(QString::fromLatin1(kSourceSample)) - padding;
     while (total > room) {
         auto widest = std::max_element(widths.begin(), widths.end());
         const int excess = std::min(total - room, *widest / 4 + 1);

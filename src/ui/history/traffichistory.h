@@ -15,7 +15,7 @@ class QPushButton;
 class QTableView;
 class QTabWidget;
 
-namespace orvel::link {
+namespace orvel::settings {
 class SettingsStore;
 }
 
@@ -41,7 +41,7 @@ public:
     using ExportFormat = monitor::ExportFormat;
 
     // store: where the window's size and column widths are kept; null for nowhere.
-    explicit TrafficHistory(monitor::TrafficRecord &record, link::SettingsStore *store = nullptr,
+    explicit TrafficHistory(monitor::TrafficRecord &record, settings::SettingsStore *store = nullptr,
                             QWidget *parent = nullptr);
     ~TrafficHistory() override;
 
@@ -76,7 +76,7 @@ private:
     void keepPlace();
 
     monitor::TrafficRecord &m_record;
-    link::SettingsStore *m_store = nullptr;
+    settings::SettingsStore *m_store = nullptr;
     TrafficHistoryModel *m_model = nullptr;
     HistoryFilter *m_filter = nullptr;
     ReplyFiguresModel *m_figures = nullptr;

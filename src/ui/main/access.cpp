@@ -1,7 +1,7 @@
 #include "ui/main/form1.h"
 
-#include "ui/access.h"
-#include "ui/look.h"
+#include "ui/common/access.h"
+#include "ui/common/look.h"
 
 #include <QComboBox>
 #include <QLabel>

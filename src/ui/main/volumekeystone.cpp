@@ -1,7 +1,7 @@
 #include "ui/main/form1.h"
 
-#include "link/globals.h"
 #include "monitor/trafficmonitor.h"
+#include "port/globals.h"
 #include "protocol/frame.h"
 #include "protocol/fullwidth.h"
 #include "protocol/keystone.h"
