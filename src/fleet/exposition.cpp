@@ -1,7 +1,9 @@
 #include "fleet/exposition.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace orvel::fleet {
 
@@ -39,6 +41,12 @@ const std::array<QByteArray, kReplyBuckets.size()> &bucketBounds()
 
 void appendEscapedLabelValue(QByteArray &out, QByteArrayView utf8)
 {
+    // Most values need nothing escaped: appended whole.
+    const auto special = [](char c) { return c == '\\' || c == '"' || c == '\n'; };
+    if (std::none_of(utf8.begin(), utf8.end(), special)) {
+        out.append(utf8);
+        return;
+    }
     for (const char c : utf8) {
         if (c == '\\')
             out += "\\\\";
@@ -58,16 +66,31 @@ QByteArray escapeLabelValue(QStringView value)
     return out;
 }
 
-QByteArray formatSampleValue(double value)
+namespace {
+
+// Writes the value into `text` (at least 32 characters) and returns its length.
+qsizetype writeSampleValue(double value, char *text)
 {
     if (std::isnan(value))
-        return "NaN";
+        return std::strlen(std::strcpy(text, "NaN"));
     if (std::isinf(value))
-        return value > 0 ? "+Inf" : "-Inf";
+        return std::strlen(std::strcpy(text, value > 0 ? "+Inf" : "-Inf"));
+    // Counts and flags, most of what is written, as whole numbers.
+    if (value == std::floor(value) && std::fabs(value) < 9.0e15) {
+        const std::to_chars_result end = std::to_chars(text, text + 32, static_cast<long long>(value));
+        return qsizetype(end.ptr - text);
+    }
     // The shortest text that reads back as the same number: 0.025, not 0.025000000000000001.
-    char text[64];
-    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
-    return QByteArray(text, qsizetype(end.ptr - text));
+    const std::to_chars_result end = std::to_chars(text, text + 32, value);
+    return qsizetype(end.ptr - text);
+}
+
+} // namespace
+
+QByteArray formatSampleValue(double value)
+{
+    char text[32];
+    return QByteArray(text, writeSampleValue(value, text));
 }
 
 void Exposition::family(std::string_view name, std::string_view type, std::string_view help)
@@ -102,12 +125,15 @@ void Exposition::sample(std::string_view name, std::initializer_list<Label> labe
         }
         m_text += '}';
     }
-    m_text.append(' ').append(formatSampleValue(value)).append('\n');
+    char text[32];
+    m_text.append(' ').append(text, writeSampleValue(value, text)).append('\n');
 }
 
 QByteArray renderMetrics(const std::vector<const UnitRecord *> &units, const RenderContext &context)
 {
     Exposition out;
+    // About 2.5 KB a unit: grown once rather than step by step.
+    out.reserve(4096 + qsizetype(units.size()) * 2600);
     std::vector<UnitTexts> texts;
     texts.reserve(units.size());
     for (const UnitRecord *u : units)

@@ -35,6 +35,7 @@ public:
     void family(std::string_view name, std::string_view type, std::string_view help);
     // `name` is the family's name or that with a suffix (_bucket, _sum, _count).
     void sample(std::string_view name, std::initializer_list<Label> labels, double value);
+    void reserve(qsizetype bytes) { m_text.reserve(bytes); }
     QByteArray take() { return std::move(m_text); }
 
 private:
