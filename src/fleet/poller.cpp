@@ -1,9 +1,9 @@
 #include "fleet/poller.h"
 
-#include "port/seriallink.h"
-#include "settings/settingsstore.h"
 #include "line/socketline.h"
+#include "port/seriallink.h"
 #include "protocol/frame.h"
+#include "settings/settingsstore.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -98,7 +98,8 @@ void OpenGate::leave(UnitPoller *poller)
     }
 }
 
-UnitPoller::UnitPoller(UnitConfig config, const settings::SettingsStore &store, OpenGate &gate, QObject *parent)
+UnitPoller::UnitPoller(UnitConfig config, const settings::SettingsStore &store, OpenGate &gate,
+                       QObject *parent)
     : QObject(parent), m_store(store), m_gate(gate)
 {
     m_record.config = std::move(config);
@@ -314,7 +315,10 @@ void UnitPoller::onComm(int eventCode)
         takeStray(arrived); // late or unasked: never taken for the next reply
         return;
     }
-    m_reply += arrived.left(kLongestReply + 1 - std::min(m_reply.size(), kLongestReply + 1));
+    // Copied, never shared: what the line read may sit in a block of many kilobytes, which a
+    // shared copy would keep alive in every unit's record of its last reply.
+    const qsizetype room = kLongestReply + 1 - std::min(m_reply.size(), kLongestReply + 1);
+    m_reply.append(arrived.constData(), std::min(room, arrived.size()));
     if (m_freshConnection && saysInUse(m_reply)) {
         m_timer.stop();
         closeLine();
@@ -537,7 +541,8 @@ bool UnitPoller::takeStray(const QByteArray &bytes)
 {
     if (!m_freshConnection || bytes.isEmpty())
         return false;
-    m_stray += bytes.left(kLongestReply - std::min(m_stray.size(), kLongestReply));
+    const qsizetype room = kLongestReply - std::min(m_stray.size(), kLongestReply);
+    m_stray.append(bytes.constData(), std::min(room, bytes.size()));
     if (saysInUse(m_stray) && m_step != Step::Idle && m_step != Step::Gate) {
         m_timer.stop();
         closeLine();
