@@ -1,7 +1,9 @@
 # Shared by ./run and ./test: install what is missing, then configure and build.
 # Sourced, not run.
 
-ORVEL_PACKAGES=(g++ cmake make qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev fonts-ipafont-gothic)
+# orvel-fleet reads its configuration with Debian's YAML library.
+ORVEL_PACKAGES=(g++ cmake make qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev fonts-ipafont-gothic
+    libyaml-cpp-dev)
 # The tests that depend on a window manager run on a private X server with
 # openbox; the install test checks the desktop entry and the Debian package;
 # the fuzz targets need clang and its libFuzzer runtime; the network-port
