@@ -1,7 +1,7 @@
 # Shared by ./run and ./test: install what is missing, then configure and build.
 # Sourced, not run.
 
-ORVEL_PACKAGES=(g++ cmake make qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev fonts-ipafont-gothic)
+ORVEL_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev fonts-ipafont-gothic)
 # The tests that depend on a window manager run on a private X server with
 # openbox; the install test checks the desktop entry and the Debian package;
 # the fuzz targets need clang and its libFuzzer runtime; the network-port
@@ -30,12 +30,20 @@ orvel_install_missing() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 }
 
+# The sanitizer build is optimised a little: its tests and fuzz targets run much
+# faster than at -O0, and it compiles faster than at -O2.
+ORVEL_SANITIZE_BUILD_TYPE=Sanitize
+
 # orvel_configure <build folder> <build type> [cmake options...]: once, when the folder is new.
+# Ninja where it is installed (it is in the packages above); a folder made
+# earlier with Make keeps its generator.
 orvel_configure() {
     local dir=$1 type=$2
     shift 2
     if [ ! -f "$dir/CMakeCache.txt" ]; then
-        cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+        local generator=()
+        command -v ninja >/dev/null && generator=(-G Ninja)
+        cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
     fi
 }
 
@@ -43,6 +51,37 @@ orvel_configure() {
 orvel_build() {
     orvel_configure "$@"
     cmake --build "$1" --parallel "$(nproc)"
+}
+
+# orvel_ctest <build folder>: every test of that build. Most tests wait on timers
+# and a line rather than on the processor, so several run on each core; a test
+# that needs the processor (a fuzz target) claims a core's share of the slots
+# (ORVEL_TEST_SLOTS_PER_CORE in the tests' CMake files).
+orvel_ctest() {
+    (cd "$1" && ctest --output-on-failure --parallel "$((4 * $(nproc)))")
+}
+
+# orvel_stage <name> <command...>: runs the command and notes how long it took.
+ORVEL_STAGES=()
+orvel_stage() {
+    local name=$1 start=$SECONDS status=0
+    shift
+    "$@" || status=$?
+    ORVEL_STAGES+=("$(printf '%-40s %4d s%s' "$name" "$((SECONDS - start))" \
+        "$([ $status -eq 0 ] || echo "   (failed: exit $status)")")")
+    return $status
+}
+
+# orvel_stage_report_on_exit: at the end, whether or not every stage passed, what each took.
+orvel_stage_report_on_exit() {
+    trap 'orvel_stage_report' EXIT
+}
+orvel_stage_report() {
+    [ ${#ORVEL_STAGES[@]} -eq 0 ] && return 0
+    echo
+    echo "== time taken"
+    printf '%s\n' "${ORVEL_STAGES[@]}"
+    printf '%-40s %4d s\n' "all" "$SECONDS"
 }
 
 # orvel_build_targets <build folder> <build type> <target...>: configures, then builds only the targets named.
