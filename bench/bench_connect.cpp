@@ -7,10 +7,10 @@
 //
 //   build/bench/orvel-bench-connect [rounds]
 
-#include "link/seriallink.h"
-#include "link/settingsstore.h"
+#include "port/seriallink.h"
 #include "projectorend.h"
 #include "ser2net.h"
+#include "settings/settingsstore.h"
 #include "store.h"
 
 #include <QCoreApplication>
@@ -48,7 +48,7 @@ struct Outcome
     bool opened;
 };
 
-Outcome measure(link::SerialLink &link)
+Outcome measure(port::SerialLink &link)
 {
     QElapsedTimer clock;
     qint64 last = 0;
@@ -111,8 +111,8 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
     test::TempStore temp;
-    link::SettingsStore store;
-    link::SerialLink link(store);
+    settings::SettingsStore store;
+    port::SerialLink link(store);
     link.setPortNumber(1);
 
     struct Case

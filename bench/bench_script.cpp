@@ -5,13 +5,14 @@
 // and a thread plays the projector at once, so what remains is the program's.
 //
 //   build/bench/orvel-bench-script [walks]
-//   chrt -f 10 build/bench/orvel-bench-script 20    # on a busy machine: other processes kept out of the figure
+//   chrt -f 10 build/bench/orvel-bench-script 20    # on a busy machine: other processes kept out of the
+//   figure
 
-#include "link/settingsstore.h"
 #include "projector.h"
 #include "projectorend.h"
 #include "script/parser.h"
 #include "script/runner.h"
+#include "settings/settingsstore.h"
 #include "store.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <thread>
 #include <time.h>
@@ -29,6 +31,7 @@
 
 using namespace orvel;
 using namespace std::chrono;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -93,12 +96,65 @@ double percentile(std::vector<double> samples, double share)
     return samples[std::min(samples.size() - 1, std::size_t(share * double(samples.size())))];
 }
 
+// A figure of this process from /proc/self/status, in KiB: VmRSS now, VmHWM its peak.
+long statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// The peak is counted from now (the kernel's peak-RSS reset).
+void resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+// What reading hostile scripts takes: the reader's memory beyond the text itself, and its time.
+void measureReading()
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        {"16 MiB of one-letter lines", QByteArray(8 * 1024 * 1024, 'a').replace("a", "a\n")},
+        {"16 MiB of one-letter words on one line", QByteArray(8 * 1024 * 1024, 'a').replace("a", "a ")},
+        {"repeat 1000000 of repeat 1000000 of an empty test",
+         "repeat 1000000\nrepeat 1000000\ntest \"x\"\nend\nend\nend\n"},
+        {"the largest script taken: 100000 steps from one repeat",
+         "repeat 100000\nsend \"POWR????\" expect status \"Power ON\"\nend\n"},
+        {"100000 steps, each on a line of its own",
+         QByteArray("send \"FREZ   1\" expect ack within 300ms   # a comment\n").repeated(100000)},
+    };
+    std::printf("reading hostile scripts (goal: under 64 MiB beyond the text, a second or less)\n");
+    for (const Case &c : cases) {
+        resetPeak();
+        const long before = statusKiB("VmRSS:");
+        const auto start = Clock::now();
+        const script::ParseResult parsed = script::parseScript(c.text, QStringLiteral("bench"), 1000ms);
+        const double ms = duration<double, std::milli>(Clock::now() - start).count();
+        const long peak = statusKiB("VmHWM:");
+        std::printf("  %-56s %7.1f ms, peak %6.1f MiB above the start, %zu steps, %zu faults\n", c.name, ms,
+                    double(peak - before) / 1024.0, parsed.script.steps.size(), parsed.errors.size());
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     const int walks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    measureReading();
 
     QFile file(QStringLiteral(ORVEL_SOURCE_DIR "/examples/catalog-walk.orvel"));
     if (!file.open(QIODevice::ReadOnly))
@@ -123,13 +179,13 @@ int main(int argc, char *argv[])
         std::thread projector(playProjector, end.fd(), std::ref(stop), std::ref(exchanges),
                               std::ref(projectorCpu));
         const double cpuBefore = cpuMicroseconds(CLOCK_PROCESS_CPUTIME_ID);
-        link::SettingsStore settings;
+        settings::SettingsStore settings;
         script::Unit unit({0, end.devicePath()}, settings, {&parsed.script});
         QObject::connect(&unit, &script::Unit::done, &application, &QCoreApplication::quit);
-        if (!unit.open())
-            return 1;
         unit.start();
         application.exec();
+        if (!unit.openFailure().isEmpty())
+            return 1;
         stop = true;
         projector.join();
         // The program's CPU time: the process's, less the thread that plays the projector.

@@ -20,20 +20,22 @@
 #include "ui/history/traffichistory.h"
 #include "ui/main/form1.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <time.h>
 #include <cstring>
+#include <time.h>
 #include <vector>
 
 using namespace orvel;
@@ -322,6 +324,39 @@ int main(int argc, char *argv[])
                     logBytes / 1048576.0,
                     static_cast<long long>(monitor::SessionLog::kFolderCapBytes / 1048576));
         report("window turn per 1000 new entries", figures(turns), "ms");
+    }
+
+    // The Traffic History opened on a full record (a frame, its reply and now and then a reply
+    // without its CR), then its CSV export and the "only unanswered or incomplete" filter.
+    {
+        monitor::TrafficRecord record;
+        record.setPortName(QStringLiteral("COM1"));
+        while (record.size() < monitor::TrafficRecord::kEntryBudget) {
+            record.recordSent("POWR????\r", QStringLiteral("Command44 Power Status"), true, 0);
+            const bool incomplete = record.size() % 100 == 1;
+            record.recordReceived(incomplete ? QByteArray("   ") : QByteArray("   1\r"),
+                                  QStringLiteral(" Power ON"), 12'300'000);
+            record.waitEnded(false);
+        }
+        QElapsedTimer step;
+        step.start();
+        ui::TrafficHistory window(record);
+        window.show();
+        QCoreApplication::processEvents();
+        const double openMs = step.nsecsElapsed() / 1e6;
+        step.restart();
+        const QString csv = window.exportText(ui::TrafficHistory::ExportFormat::Csv);
+        const double csvMs = step.nsecsElapsed() / 1e6;
+        step.restart();
+        auto *only = window.findChild<QAbstractButton *>(QStringLiteral("OnlyUnanswered"));
+        QTest::mouseClick(only, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        const double filterMs = step.nsecsElapsed() / 1e6;
+        std::printf(
+            "history of %zu entries: opened in %.0f ms, CSV export %.0f ms (%.1f MiB), only unanswered or "
+            "incomplete %.0f ms (%d rows)\n",
+            record.size(), openMs, csvMs, csv.toUtf8().size() / 1048576.0, filterMs,
+            window.historyView()->model()->rowCount());
     }
     return 0;
 }

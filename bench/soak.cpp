@@ -96,8 +96,8 @@ int main(int argc, char *argv[])
                                          qPrintable(monitor.rxd()));
                          }
                      });
-    QObject::connect(&panel.serialLink(), &link::SerialLink::portLost, &application, [&] { ++lost; });
-    QObject::connect(&panel.serialLink(), &link::SerialLink::portReturned, &application, [&] { ++returned; });
+    QObject::connect(&panel.serialLink(), &port::SerialLink::portLost, &application, [&] { ++lost; });
+    QObject::connect(&panel.serialLink(), &port::SerialLink::portReturned, &application, [&] { ++returned; });
 
     // Every button that sends, and the two ways in that are not a click.
     QList<QAbstractButton *> buttons;

@@ -1,7 +1,7 @@
 #include "startup.h"
 
 #include "projectorend.h"
-#include "ui/frameextents.h"
+#include "ui/common/frameextents.h"
 
 #include <QDir>
 #include <QElapsedTimer>

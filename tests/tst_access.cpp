@@ -1,6 +1,6 @@
 #include "panelfixture.h"
 #include "ui/cmdlist/form3.h"
-#include "ui/look.h"
+#include "ui/common/look.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,6 +1,7 @@
 #include "panelfixture.h"
-#include "ui/look.h"
-#include "ui/twips.h"
+#include "port/storedport.h"
+#include "ui/common/look.h"
+#include "ui/common/twips.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,9 +13,9 @@
 #include <QSerialPort>
 #include <QTextDocumentFragment>
 
+#include <QTextDocument>
 #include <csignal>
 #include <sys/resource.h>
-#include <QTextDocument>
 
 using namespace orvel;
 using namespace std::chrono_literals;
@@ -74,7 +75,7 @@ private:
     std::unique_ptr<test::ProjectorEnd> m_com4;
     std::unique_ptr<test::ProjectorEnd> m_com12;
     std::unique_ptr<test::ProjectorEnd> m_adapter;
-    std::vector<link::PortFacts> m_present;
+    std::vector<port::PortFacts> m_present;
     std::unique_ptr<app::Panel> m_panel;
 };
 
@@ -508,7 +509,8 @@ void ComPortTest::storeTextsAreShownAsPlainText()
     ui::Form2 *dialog = startWithoutStoredPort();
     QVERIFY(dialog);
     // Neither markup is a device that is present: the hint goes on to list those that are.
-    QVERIFY2(shownAs(option(dialog, "Option4")->toolTip()).startsWith(QStringLiteral("COM2 opens ") + rich), qPrintable(option(dialog, "Option4")->toolTip()));
+    QVERIFY2(shownAs(option(dialog, "Option4")->toolTip()).startsWith(QStringLiteral("COM2 opens ") + rich),
+             qPrintable(option(dialog, "Option4")->toolTip()));
     type(dialog, QStringLiteral("13"));
     QVERIFY(shownAs(text1(dialog)->toolTip()).startsWith(QStringLiteral("COM13 opens ") + rich));
 
@@ -669,7 +671,7 @@ void ComPortTest::forgettingAChoiceGoesBackToTheSystemsPort()
     QVERIFY(forget);
     forget->trigger();
     menu->close();
-    QCOMPARE(m_panel->store().deviceForPort(3), QStringLiteral("/dev/ttyS2"));
+    QCOMPARE(port::deviceForPort(m_panel->store(), 3), QStringLiteral("/dev/ttyS2"));
     QVERIFY(option(dialog, "Option5")->toolTip().startsWith(QStringLiteral("COM3 opens /dev/ttyS2")));
 }
 

@@ -1,8 +1,8 @@
-#include "monitor/tokens.h"
 #include "contrast.h"
+#include "monitor/tokens.h"
 #include "panelfixture.h"
-#include "ui/look.h"
-#include "ui/twips.h"
+#include "ui/common/look.h"
+#include "ui/common/twips.h"
 
 #include <QComboBox>
 #include <QLabel>

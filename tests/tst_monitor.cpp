@@ -1,6 +1,6 @@
-#include "link/globals.h"
 #include "linkfixture.h"
 #include "monitor/trafficmonitor.h"
+#include "port/globals.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -33,10 +33,10 @@ private Q_SLOTS:
 private:
     void waitForRxd(const QString &text);
 
-    link::Globals m_globals;
+    port::Globals m_globals;
     std::unique_ptr<test::LinkOnPty> m_fixture;
     test::ProjectorEnd *m_projector = nullptr;
-    link::SerialLink *m_link = nullptr;
+    port::SerialLink *m_link = nullptr;
     std::unique_ptr<TrafficMonitor> m_monitor;
 };
 
@@ -48,7 +48,7 @@ void MonitorTest::init()
     m_projector = &m_fixture->projector;
     m_link = &m_fixture->link;
     m_monitor = std::make_unique<TrafficMonitor>(m_globals, *m_link);
-    connect(m_link, &link::SerialLink::comm, m_monitor.get(), &TrafficMonitor::MSComm1_OnComm);
+    connect(m_link, &port::SerialLink::comm, m_monitor.get(), &TrafficMonitor::MSComm1_OnComm);
     QVERIFY(m_link->open());
     m_monitor->applyTimerRegime(monitor::TimerMoment::StartUp);
 }
@@ -100,7 +100,7 @@ void MonitorTest::showsAReplyInTwoPiecesWholeEachTime()
 void MonitorTest::ignoresNotificationsOtherThanCharactersWaiting()
 {
     m_monitor->sendCommand("POWR????");
-    disconnect(m_link, &link::SerialLink::comm, m_monitor.get(), &TrafficMonitor::MSComm1_OnComm);
+    disconnect(m_link, &port::SerialLink::comm, m_monitor.get(), &TrafficMonitor::MSComm1_OnComm);
     m_projector->write("   1\r");
     QTRY_COMPARE(m_link->port().bytesAvailable(), qint64(5));
 
@@ -208,7 +208,7 @@ void MonitorTest::keepsAnEndlessStreamBounded()
 void MonitorTest::retimesTheTimersByRegime()
 {
     using namespace std::chrono_literals;
-    link::Globals globals;
+    port::Globals globals;
     TrafficMonitor fresh(globals, *m_link);
     QCOMPARE(fresh.timer1().intervalAsDuration(), 200ms);
     QCOMPARE(fresh.timer2().intervalAsDuration(), 10000ms);

@@ -1,10 +1,11 @@
-#include "link/globals.h"
 #include "linkfixture.h"
+#include "monitor/recordexport.h"
 #include "monitor/replystatistics.h"
 #include "monitor/sessionlog.h"
 #include "monitor/trafficmonitor.h"
 #include "monitor/trafficrecord.h"
 #include "panelfixture.h"
+#include "port/globals.h"
 #include "ui/cmdlist/form3.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -73,13 +75,20 @@ private Q_SLOTS:
     void recordsAReplyInTwoPieces();
     void recordsAWaitThatEndsEmpty();
     void recordsAReplyAfterTheWait();
+    void countsAnIncompleteReplyApart_data();
+    void countsAnIncompleteReplyApart();
+    void keepsALargePieceWhole_data();
+    void keepsALargePieceWhole();
+    void marksWhatAFrameLeftOut();
+    void exportLines_data();
+    void exportLines();
     void sendsToAClosedPortAreMarked();
     void keepsWithinItsBudget_data();
     void keepsWithinItsBudget();
     void statistics_data();
     void statistics();
     void statisticsGroupBeyondTheCodeLimit();
-    void logLinesHaveEightFields();
+    void logLinesKeepTheirEightFieldsThenTheCode();
     void logFolderFromTheEnvironmentAndTheStore_data();
     void logFolderFromTheEnvironmentAndTheStore();
     void logFolderKeepsItsCap();
@@ -92,7 +101,7 @@ private Q_SLOTS:
 private:
     const Entry &last(EntryKind kind) const;
 
-    link::Globals m_globals;
+    port::Globals m_globals;
     std::unique_ptr<test::LinkOnPty> m_fixture;
     std::unique_ptr<TrafficMonitor> m_monitor;
     TrafficRecord *m_record = nullptr;
@@ -105,7 +114,7 @@ void RecordTest::init()
     QVERIFY(m_fixture->projector.isValid());
     m_monitor = std::make_unique<TrafficMonitor>(m_globals, m_fixture->link);
     m_record = &m_monitor->record();
-    connect(&m_fixture->link, &link::SerialLink::comm, m_monitor.get(), &TrafficMonitor::MSComm1_OnComm);
+    connect(&m_fixture->link, &port::SerialLink::comm, m_monitor.get(), &TrafficMonitor::MSComm1_OnComm);
     QVERIFY(m_fixture->link.open());
     m_monitor->applyTimerRegime(monitor::TimerMoment::StartUp);
 }
@@ -144,21 +153,21 @@ void RecordTest::recordsTheOpenedPort()
 void RecordTest::drainClockAnswersWhenTheLineIsEmpty()
 {
     const int descriptor = int(m_fixture->link.port().handle());
-    QVERIFY(link::DrainClock::drainsAtOnce(descriptor));
+    QVERIFY(line::DrainClock::drainsAtOnce(descriptor));
     QTemporaryDir dir;
     QFile plain(dir.filePath(QStringLiteral("plain")));
     QVERIFY(plain.open(QIODevice::WriteOnly));
-    QVERIFY(!link::DrainClock::drainsAtOnce(plain.handle()));
+    QVERIFY(!line::DrainClock::drainsAtOnce(plain.handle()));
 
-    link::DrainClock clock;
-    QSignalSpy drained(&clock, &link::DrainClock::drained);
-    const qint64 before = link::DrainClock::now();
+    line::DrainClock clock;
+    QSignalSpy drained(&clock, &line::DrainClock::drained);
+    const qint64 before = line::DrainClock::now();
     QVERIFY(m_fixture->link.write("POWR????\r"));
     QVERIFY(clock.request(descriptor, 42));
     QVERIFY(clock.request(plain.handle(), 43)); // no terminal: the wait fails and nothing is said
     QTRY_COMPARE(drained.size(), 1);
     QCOMPARE(drained[0][0].toULongLong(), quint64(42));
-    QVERIFY(drained[0][1].toLongLong() >= before && drained[0][1].toLongLong() <= link::DrainClock::now());
+    QVERIFY(drained[0][1].toLongLong() >= before && drained[0][1].toLongLong() <= line::DrainClock::now());
     QVERIFY(!clock.request(-1, 44));
     QTest::qWait(50);
     QCOMPARE(drained.size(), 1);
@@ -183,14 +192,15 @@ void RecordTest::recordsAFrameAndItsReply()
     QCOMPARE(reply.exchange, sent.serial);
     QVERIFY(reply.completes);
     QVERIFY2(reply.firstMs >= 0 && reply.firstMs == reply.endMs, qPrintable(monitor::replyText(reply)));
-    QCOMPARE(last(EntryKind::Sent).outcome, Outcome::Answered);
+    QCOMPARE(last(EntryKind::Sent).outcome, Outcome::Complete);
 
     m_monitor->Timer2_Timer(); // the wait ends: the exchange is counted
     const std::vector<monitor::CodeFigures> figures = m_record->statistics().figures();
     QCOMPARE(figures.size(), std::size_t(1));
     QCOMPARE(figures[0].code, QStringLiteral("POWR"));
     QCOMPARE(figures[0].count, 1);
-    QCOMPARE(figures[0].answered, 1);
+    QCOMPARE(figures[0].complete, 1);
+    QCOMPARE(figures[0].incomplete, 0);
     QCOMPARE(figures[0].noReply, 0);
     QCOMPARE(*figures[0].medianMs, reply.endMs);
 }
@@ -202,7 +212,8 @@ void RecordTest::recordsAReplyInTwoPieces()
     QTRY_COMPARE(last(EntryKind::Received).bytes, QByteArray("   "));
     QVERIFY(!last(EntryKind::Received).completes);
     QCOMPARE(monitor::replyText(last(EntryKind::Received)), QString());
-    QCOMPARE(last(EntryKind::Received).status, QString()); // the head alone is no status
+    QCOMPARE(last(EntryKind::Received).status, QString());     // the head alone is no status
+    QCOMPARE(last(EntryKind::Sent).outcome, Outcome::Waiting); // a reply without its CR is not one yet
     QTest::qWait(20);
     m_fixture->projector.write("1\r");
     QTRY_COMPARE(last(EntryKind::Received).bytes, QByteArray("1\r"));
@@ -248,6 +259,201 @@ void RecordTest::recordsAReplyAfterTheWait()
     QCOMPARE(last(EntryKind::Sent).outcome, Outcome::NoReply);
 }
 
+void RecordTest::countsAnIncompleteReplyApart_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::newRow("complete") << QByteArray("   1\r") << Outcome::Complete;
+    QTest::newRow("acknowledged") << QByteArray("\x06") << Outcome::Complete;
+    QTest::newRow("value without CR") << QByteArray("   1") << Outcome::Incomplete;
+    QTest::newRow("a stray byte") << QByteArray("\x7F") << Outcome::Incomplete;
+    QTest::newRow("nothing") << QByteArray() << Outcome::NoReply;
+}
+
+void RecordTest::countsAnIncompleteReplyApart()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(Outcome, outcome);
+    QSignalSpy changed(m_record, &TrafficRecord::entriesChanged);
+    m_monitor->sendCommand("POWR????");
+    const quint64 sent = last(EntryKind::Sent).serial;
+    if (!reply.isEmpty()) {
+        m_fixture->projector.write(reply);
+        QTRY_COMPARE(last(EntryKind::Received).bytes, reply);
+    }
+    m_monitor->Timer2_Timer();
+    QCOMPARE(m_record->bySerial(sent)->outcome, outcome);
+    const monitor::CodeFigures figures = m_record->statistics().figures().at(0);
+    QCOMPARE(figures.count, 1);
+    QCOMPARE(figures.complete, int(outcome == Outcome::Complete));
+    QCOMPARE(figures.incomplete, int(outcome == Outcome::Incomplete));
+    QCOMPARE(figures.noReply, int(outcome == Outcome::NoReply));
+    QCOMPARE(figures.medianMs.has_value(), outcome == Outcome::Complete);
+    // Whatever became of it, the frame's row was told; an incomplete reply's pieces with it.
+    QVERIFY(!changed.isEmpty());
+    const std::size_t front = std::size_t(m_record->at(0).serial);
+    QCOMPARE(changed.last()[0].value<std::size_t>(), std::size_t(sent) - front);
+    if (outcome == Outcome::Incomplete)
+        QCOMPARE(changed.last()[1].value<std::size_t>(), m_record->size() - 1);
+}
+
+void RecordTest::keepsALargePieceWhole_data()
+{
+    constexpr qsizetype limit = TrafficRecord::kEntryBytesLimit;
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<qsizetype>("crAt"); // -1: none
+    QTest::addColumn<int>("entries");
+    QTest::newRow("exactly one entry") << limit << limit - 1 << 1;
+    QTest::newRow("one byte over") << limit + 1 << limit << 2;
+    QTest::newRow("CR in the first part") << 3 * limit + 5 << qsizetype(10) << 4;
+    QTest::newRow("CR in a middle part") << 3 * limit + 5 << limit + 7 << 4;
+    QTest::newRow("no CR") << 2 * limit << qsizetype(-1) << 2;
+}
+
+void RecordTest::keepsALargePieceWhole()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(qsizetype, crAt);
+    QFETCH(int, entries);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("session.log"));
+    TrafficRecord record;
+    record.setLog(std::make_unique<monitor::SessionLog>(monitor::SessionLog::toFile(path)));
+    QVERIFY(record.log());
+    QByteArray piece(size, 'Q');
+    if (crAt >= 0)
+        piece[crAt] = '\r';
+    const quint64 sent = record.recordSent("POWR????\r", QStringLiteral("Command44 Power Status"), true, 0);
+    record.recordReceived(piece, QStringLiteral(" Error"), 5'000'000);
+    record.waitEnded(false);
+
+    QCOMPARE(record.size(), std::size_t(1 + entries));
+    QByteArray kept;
+    for (std::size_t i = 1; i < record.size(); ++i) {
+        const Entry &part = record.at(i);
+        QCOMPARE(part.kind, EntryKind::Received);
+        QVERIFY(part.bytes.size() <= TrafficRecord::kEntryBytesLimit);
+        QCOMPARE(part.omittedBytes, 0);
+        QCOMPARE(part.exchange, sent);
+        QCOMPARE(part.code, QStringLiteral("POWR"));
+        // The status text goes with the last part, the reply's end with the part that holds the CR.
+        QCOMPARE(part.status, i + 1 == record.size() ? QStringLiteral(" Error") : QString());
+        const bool holdsCr = crAt >= kept.size() && crAt < kept.size() + part.bytes.size();
+        QCOMPARE(part.completes, holdsCr);
+        kept += part.bytes;
+    }
+    QCOMPARE(kept, piece);
+    QCOMPARE(record.bySerial(sent)->outcome, crAt >= 0 ? Outcome::Complete : Outcome::Incomplete);
+
+    // Every byte reaches the log, one line per part.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1 + entries);
+    QByteArray logged;
+    for (const QString &line : lines.mid(1))
+        logged += QByteArray::fromHex(fields(line).at(4).toLatin1());
+    QCOMPARE(logged, piece);
+}
+
+void RecordTest::marksWhatAFrameLeftOut()
+{
+    TrafficRecord record;
+    const QByteArray frame(TrafficRecord::kEntryBytesLimit + 904, 'A');
+    record.recordSent(frame, QStringLiteral("Form3 Command List"), false, 0);
+    const Entry &sent = record.at(0);
+    QCOMPARE(sent.bytes, frame.first(TrafficRecord::kEntryBytesLimit));
+    QCOMPARE(sent.omittedBytes, 904);
+    QCOMPARE(monitor::omittedText(sent), QStringLiteral("904 more bytes not kept"));
+    QCOMPARE(monitor::statusText(sent), monitor::omittedText(sent));
+    record.recordSent("POWR????\r", QStringLiteral("Command44 Power Status"), true, 0);
+    QCOMPARE(monitor::omittedText(record.at(1)), QString());
+}
+
+void RecordTest::exportLines_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("csvSource");
+    QTest::addColumn<QString>("csvStatus");
+    QTest::addColumn<QString>("textSource");
+    QTest::addColumn<QString>("textStatus");
+    QTest::newRow("plain") << "Command44 Power Status"
+                           << " Power ON"
+                           << "Command44 Power Status"
+                           << "\" Power ON\""
+                           << "Command44 Power Status"
+                           << " Power ON";
+    QTest::newRow("formula") << "=HYPERLINK(\"http://x\")"
+                             << "@SUM(A1)"
+                             << "\"'=HYPERLINK(\"\"http://x\"\")\""
+                             << "'@SUM(A1)"
+                             << "=HYPERLINK(\"http://x\")"
+                             << "@SUM(A1)";
+    QTest::newRow("signs") << "+80"
+                           << "-1+2"
+                           << "'+80"
+                           << "'-1+2"
+                           << "+80"
+                           << "-1+2";
+    QTest::newRow("tab and CR first") << "\t=1+1"
+                                      << "\r=1+1"
+                                      << "\" =1+1\""
+                                      << "\" =1+1\""
+                                      << " =1+1"
+                                      << " =1+1";
+    QTest::newRow("separators inside")
+        << "COM3,\"a\"\tb" << QString::fromUtf16(u"one\ntwo\u2028three") << "\"COM3,\"\"a\"\" b\""
+        << "one two three"
+        << "COM3,\"a\" b"
+        << "one two three";
+}
+
+void RecordTest::exportLines()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, status);
+    QFETCH(QString, csvSource);
+    QFETCH(QString, csvStatus);
+    QFETCH(QString, textSource);
+    QFETCH(QString, textStatus);
+    using monitor::ExportFormat;
+    Entry previous;
+    previous.steadyNs = 1'000'000'000;
+    Entry entry;
+    entry.wallMs =
+        QDateTime(QDate(2026, 12, 12), QTime(16, 30, 1, 234), QTimeZone::utc()).toMSecsSinceEpoch();
+    entry.utcOffsetS = 3600;
+    entry.steadyNs = previous.steadyNs + 4'095'000'000;
+    entry.kind = EntryKind::Received;
+    entry.source = source;
+    entry.code = QStringLiteral("POWR");
+    entry.bytes = "   1\r";
+    entry.status = status;
+    entry.completes = true;
+    entry.firstMs = -0.3;
+    entry.endMs = 15.6;
+
+    QCOMPARE(monitor::exportHeader(ExportFormat::Csv),
+             QStringLiteral("time,since_previous_ms,source,direction,code,tokens,hex,reply_first_ms,"
+                            "reply_end_ms,status"));
+    QCOMPARE(monitor::exportLine(ExportFormat::Csv, entry, &previous).split(u','),
+             QString(QStringLiteral("2026-12-12T17:30:01.234+01:00,4095.0,") + csvSource +
+                     QStringLiteral(",RX,POWR,\" _ _ _ 1  [CR] \",20 20 20 31 0D,-0.3,15.6,") + csvStatus)
+                 .split(u','));
+    QCOMPARE(monitor::exportLineEnd(ExportFormat::Csv), QStringLiteral("\r\n"));
+
+    QCOMPARE(monitor::exportHeader(ExportFormat::Text),
+             QStringLiteral(
+                 "Time\tSince previous\tSource\tDirection\tCode\tTokens\tHex\tReply first/end\tStatus"));
+    const QStringList text = monitor::exportLine(ExportFormat::Text, entry, &previous).split(u'\t');
+    QCOMPARE(text, (QStringList{"2026-12-12T17:30:01.234+01:00", "+4095.0 ms", textSource, "RX", "POWR",
+                                " _ _ _ 1  [CR] ", "20 20 20 31 0D", "-0.3/15.6 ms", textStatus}));
+    QCOMPARE(monitor::exportLineEnd(ExportFormat::Text), QStringLiteral("\n"));
+    // The first entry of the record has no time since the one before.
+    QCOMPARE(monitor::exportLine(ExportFormat::Csv, entry, nullptr).section(u',', 1, 1), QString());
+}
+
 void RecordTest::sendsToAClosedPortAreMarked()
 {
     m_fixture->link.close();
@@ -274,7 +480,7 @@ void RecordTest::keepsWithinItsBudget()
     QFETCH(std::size_t, most);
     TrafficRecord record;
     QSignalSpy dropped(&record, &TrafficRecord::droppedFromFront);
-    const QByteArray piece(pieceBytes + 100, 'x'); // larger than an entry holds, for the byte row
+    const QByteArray piece(pieceBytes, 'x');
     for (int i = 0; i < entries; ++i)
         record.recordReceived(piece, std::nullopt, 0);
     // Once over, the oldest tenth went at once: one drop, the newest entries kept.
@@ -286,7 +492,7 @@ void RecordTest::keepsWithinItsBudget()
              qPrintable(QString::number(afterDrop)));
     QCOMPARE(record.at(0).serial, record.droppedCount() + 1);
     QCOMPARE(record.at(record.size() - 1).serial, quint64(entries));
-    QCOMPARE(record.at(0).bytes.size(), std::min(piece.size(), TrafficRecord::kEntryBytesLimit));
+    QCOMPARE(record.at(0).bytes, piece);
 }
 
 void RecordTest::statistics_data()
@@ -310,11 +516,13 @@ void RecordTest::statistics()
     QFETCH(double, p95);
     monitor::ReplyStatistics statistics;
     for (const double ms : times)
-        statistics.add(QStringLiteral("POWR"), true, ms);
-    statistics.add(QStringLiteral("POWR"), false, std::nullopt);
+        statistics.add(QStringLiteral("POWR"), Outcome::Complete, ms);
+    statistics.add(QStringLiteral("POWR"), Outcome::NoReply, std::nullopt);
+    statistics.add(QStringLiteral("POWR"), Outcome::Incomplete, std::nullopt);
     const monitor::CodeFigures row = statistics.figures().at(0);
-    QCOMPARE(row.count, times.size() + 1);
-    QCOMPARE(row.answered, times.size());
+    QCOMPARE(row.count, times.size() + 2);
+    QCOMPARE(row.complete, times.size());
+    QCOMPARE(row.incomplete, 1);
     QCOMPARE(row.noReply, 1);
     QCOMPARE(*row.medianMs, median);
     QCOMPARE(*row.p95Ms, p95);
@@ -326,16 +534,16 @@ void RecordTest::statisticsGroupBeyondTheCodeLimit()
 {
     monitor::ReplyStatistics statistics;
     for (std::size_t i = 0; i < monitor::ReplyStatistics::kCodeLimit + 50; ++i)
-        statistics.add(QString::number(i), true, 1.0);
+        statistics.add(QString::number(i), Outcome::Complete, 1.0);
     QCOMPARE(statistics.codeCount(), monitor::ReplyStatistics::kCodeLimit + 1);
-    statistics.add(QString::number(3), true, 1.0); // a known code keeps its own row
+    statistics.add(QString::number(3), Outcome::Complete, 1.0); // a known code keeps its own row
     qint64 total = 0;
     for (const monitor::CodeFigures &row : statistics.figures())
         total += row.count;
     QCOMPARE(total, qint64(monitor::ReplyStatistics::kCodeLimit + 51));
 }
 
-void RecordTest::logLinesHaveEightFields()
+void RecordTest::logLinesKeepTheirEightFieldsThenTheCode()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("session.log"));
@@ -354,18 +562,21 @@ void RecordTest::logLinesHaveEightFields()
     QCOMPARE(lines.last(), QString());
     const QRegularExpression time(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)"));
     for (int i = 0; i < 4; ++i) {
-        QCOMPARE(fields(lines[i]).size(), 8);
+        QCOMPARE(fields(lines[i]).size(), 9);
         QVERIFY2(time.match(fields(lines[i])[0]).hasMatch(), qPrintable(lines[i]));
         QCOMPARE(fields(lines[i])[1], QStringLiteral("COM1"));
     }
     QCOMPARE(fields(lines[0]).mid(2),
              (QStringList{"TX", "Command44 Power Status", "50 4F 57 52 3F 3F 3F 3F 0D",
-                          " P O W R ? ? ? ?  [CR] ", "", ""}));
+                          " P O W R ? ? ? ?  [CR] ", "", "", "POWR"}));
     QCOMPARE(fields(lines[1]).mid(2, 5),
              (QStringList{"RX", "", "20 20 20 31 0D", " _ _ _ 1  [CR] ", " Power ON"}));
     QVERIFY2(QRegularExpression(QStringLiteral(R"(^\d+\.\d/\d+\.\d$)")).match(fields(lines[1])[7]).hasMatch(),
              qPrintable(lines[1]));
-    QCOMPARE(fields(lines[3]).mid(2), (QStringList{"NOREPLY", "", "", " X X X X ", " X X X X ", ""}));
+    // The command code of the exchange each line belongs to, in a field of its own after the first eight.
+    QCOMPARE(fields(lines[1])[8], QStringLiteral("POWR"));
+    QCOMPARE(fields(lines[2])[8], QStringLiteral("TABN"));
+    QCOMPARE(fields(lines[3]).mid(2), (QStringList{"NOREPLY", "", "", " X X X X ", " X X X X ", "", "TABN"}));
 }
 
 void RecordTest::logFolderFromTheEnvironmentAndTheStore_data()
@@ -470,7 +681,7 @@ void RecordTest::logLinesSurviveAKill()
     QCOMPARE(lines.last(), QByteArray());
     for (int i = 0; i < 2 * kChildEntries; ++i) {
         const QStringList parts = fields(QString::fromUtf8(lines[i]));
-        QCOMPARE(parts.size(), 8);
+        QCOMPARE(parts.size(), 9);
         QCOMPARE(parts[2], i % 2 == 0 ? QStringLiteral("TX") : QStringLiteral("RX"));
     }
     QCOMPARE(fields(QString::fromUtf8(lines[1]))[7], QStringLiteral("1.5/1.5"));
@@ -581,7 +792,8 @@ void RecordTest::unwritableLogFolderIsSaidOnce()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
     const QString dayFile = temp.folder() + QStringLiteral("/log/orvel-") +
-                            QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log");
+                            QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
+                            QStringLiteral(".log");
     if (obstacle == QLatin1String("state folder a file")) {
         qputenv("XDG_STATE_HOME", QFile::encodeName(blocker));
     } else if (obstacle == QLatin1String("folder under a file")) {
@@ -594,7 +806,8 @@ void RecordTest::unwritableLogFolderIsSaidOnce()
         else
             QVERIFY(QFile::link(blocker, dayFile));
     }
-    const QString named = obstacle == QLatin1String("fifo") || obstacle == QLatin1String("link") ? dayFile : blocker;
+    const QString named =
+        obstacle == QLatin1String("fifo") || obstacle == QLatin1String("link") ? dayFile : blocker;
 
     app::Panel panel;
     panel.start();

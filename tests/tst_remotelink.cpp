@@ -1,10 +1,10 @@
 #include "panelfixture.h"
 #include "ser2net.h"
 
-#include "link/serialdevices.h"
-#include "link/seriallink.h"
-#include "link/settingsstore.h"
-#include "link/tcpstream.h"
+#include "line/tcpstream.h"
+#include "port/serialdevices.h"
+#include "port/seriallink.h"
+#include "settings/settingsstore.h"
 #include "ui/comport/form2.h"
 
 #include <QLabel>
@@ -120,15 +120,15 @@ private:
 
     std::unique_ptr<test::TempStore> m_temp;
     std::unique_ptr<QProcess> m_simulator;
-    std::unique_ptr<link::SettingsStore> m_store;
-    std::unique_ptr<link::SerialLink> m_link;
+    std::unique_ptr<settings::SettingsStore> m_store;
+    std::unique_ptr<port::SerialLink> m_link;
 };
 
 void RemoteLinkTest::init()
 {
     m_temp = std::make_unique<test::TempStore>();
-    m_store = std::make_unique<link::SettingsStore>();
-    m_link = std::make_unique<link::SerialLink>(*m_store);
+    m_store = std::make_unique<settings::SettingsStore>();
+    m_link = std::make_unique<port::SerialLink>(*m_store);
 }
 
 void RemoteLinkTest::cleanup()
@@ -200,8 +200,8 @@ void RemoteLinkTest::opensWithoutWaitingAndIsAnswered()
         useAsPortOne(QStringLiteral("tcp://%1:%2").arg(host, port));
     }
 
-    QSignalSpy opened(m_link.get(), &link::SerialLink::opened);
-    QSignalSpy comm(m_link.get(), &link::SerialLink::comm);
+    QSignalSpy opened(m_link.get(), &port::SerialLink::opened);
+    QSignalSpy comm(m_link.get(), &port::SerialLink::comm);
     QVERIFY(!m_link->open());
     QVERIFY(m_link->isOpening());
     QVERIFY(m_link->openFailure().isEmpty());
@@ -211,7 +211,7 @@ void RemoteLinkTest::opensWithoutWaitingAndIsAnswered()
 
     QVERIFY(m_link->write("POWR????\r"));
     QTRY_VERIFY(!comm.isEmpty());
-    QCOMPARE(comm.first().first().toInt(), link::SerialLink::kReceiveEvent);
+    QCOMPARE(comm.first().first().toInt(), port::SerialLink::kReceiveEvent);
     QByteArray reply;
     QTRY_VERIFY((reply += m_link->readAll()).size() >= 5);
     QCOMPARE(reply, QByteArray("   1\r"));
@@ -247,7 +247,7 @@ void RemoteLinkTest::failsWithWhy()
         why.prepend(address);
     }
     useAsPortOne(address);
-    QSignalSpy failed(m_link.get(), &link::SerialLink::openFailed);
+    QSignalSpy failed(m_link.get(), &port::SerialLink::openFailed);
     QVERIFY(!m_link->open());
     if (m_link->isOpening()) {
         QVERIFY(!m_link->waitUntilOpened());
@@ -274,7 +274,7 @@ void RemoteLinkTest::aServerThatStopsReadingIsGivenABoundedQueue()
     while (taken < 20000 && m_link->write(text))
         ++taken;
     QVERIFY2(taken < 20000, "never refused");
-    QVERIFY(m_link->queuedBytes() <= link::SerialLink::kOutputQueueLimit);
+    QVERIFY(m_link->queuedBytes() <= port::SerialLink::kOutputQueueLimit);
     QVERIFY(m_link->refusedBytes() >= text.size());
     QVERIFY(m_link->isOpen()); // a full line is no lost line
 }
@@ -286,8 +286,8 @@ void RemoteLinkTest::reconnectsWithGrowingPauses()
     QVERIFY(!m_link->open());
     QVERIFY(m_link->waitUntilOpened());
 
-    QSignalSpy lost(m_link.get(), &link::SerialLink::portLost);
-    QSignalSpy returned(m_link.get(), &link::SerialLink::portReturned);
+    QSignalSpy lost(m_link.get(), &port::SerialLink::portLost);
+    QSignalSpy returned(m_link.get(), &port::SerialLink::portReturned);
     server.answer = false;
     server.tries = 0;
     server.dropClient();
@@ -315,7 +315,7 @@ void RemoteLinkTest::anOpenOrCloseEndsTheReconnection()
     useAsPortOne(server.address());
     QVERIFY(!m_link->open());
     QVERIFY(m_link->waitUntilOpened());
-    QSignalSpy stopped(m_link.get(), &link::SerialLink::watchStopped);
+    QSignalSpy stopped(m_link.get(), &port::SerialLink::watchStopped);
     server.answer = false;
     server.dropClient();
     QTRY_VERIFY(m_link->isWatching());
@@ -332,8 +332,8 @@ void RemoteLinkTest::portDialogShowsItIsConnecting()
     const QString address = startListeningSimulator();
     QVERIFY(!address.isEmpty());
     m_temp->set(QStringLiteral("Ports/COM3"), address);
-    link::Globals globals;
-    const link::SerialDeviceList devices;
+    port::Globals globals;
+    const port::SerialDeviceList devices;
     ui::Form2 dialog(globals, *m_link, *m_store, devices);
     dialog.show();
     QVERIFY(dialog.findChild<QWidget *>(QStringLiteral("Option5"))->toolTip().contains(address));
@@ -356,8 +356,8 @@ void RemoteLinkTest::portDialogSaysWhyARemoteFailed()
 {
     const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(test::freeTcpPort());
     m_temp->set(QStringLiteral("Ports/COM2"), address);
-    link::Globals globals;
-    const link::SerialDeviceList devices;
+    port::Globals globals;
+    const port::SerialDeviceList devices;
     ui::Form2 dialog(globals, *m_link, *m_store, devices);
     dialog.show();
     test::click(&dialog, "Option4");
@@ -379,8 +379,8 @@ void RemoteLinkTest::portDialogClosedWhileConnectingLeavesThePortClosed()
     QVERIFY(mute.listen(QHostAddress::LocalHost, 0));
     const QString address = QStringLiteral("rfc2217://127.0.0.1:%1").arg(mute.serverPort());
     m_temp->set(QStringLiteral("Ports/COM4"), address);
-    link::Globals globals;
-    const link::SerialDeviceList devices;
+    port::Globals globals;
+    const port::SerialDeviceList devices;
     ui::Form2 dialog(globals, *m_link, *m_store, devices);
     dialog.show();
     test::click(&dialog, "Option6");
@@ -392,7 +392,7 @@ void RemoteLinkTest::portDialogClosedWhileConnectingLeavesThePortClosed()
     dialog.reject(); // its own close control
     QVERIFY(!m_link->isOpening());
     QVERIFY(!m_link->isOpen());
-    QTest::qWait(int(link::SocketLine::kSettingsLimit.count()) + 500);
+    QTest::qWait(int(line::SocketLine::kSettingsLimit.count()) + 500);
     QVERIFY(!dialog.retryMessage()->isVisible());
     QVERIFY(!m_temp->value(QStringLiteral("StartUP/ComPort")).isValid());
 }
@@ -402,9 +402,9 @@ void RemoteLinkTest::streamTriesEachAddressOfAName()
     // "localhost" may name ::1 before 127.0.0.1; a server on the IPv4 one alone is reached all the same.
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    link::TcpStream stream;
-    QSignalSpy connected(&stream, &link::TcpStream::connected);
-    QSignalSpy failed(&stream, &link::TcpStream::errorOccurred);
+    line::TcpStream stream;
+    QSignalSpy connected(&stream, &line::TcpStream::connected);
+    QSignalSpy failed(&stream, &line::TcpStream::errorOccurred);
     stream.connectToHost(QStringLiteral("localhost"), server.serverPort());
     QTRY_COMPARE(connected.size() + failed.size(), 1);
     QCOMPARE(connected.size(), 1);
@@ -421,11 +421,11 @@ void RemoteLinkTest::streamGivesOutWhatCameBeforeTheEnd()
         client->write("Port's device already in use\r\n");
         client->disconnectFromHost();
     });
-    link::TcpStream stream;
+    line::TcpStream stream;
     QByteArray heard;
     bool endedAfterWords = false;
-    connect(&stream, &link::TcpStream::readyRead, &stream, [&] { heard += stream.readAll(); });
-    connect(&stream, &link::TcpStream::disconnected, &stream, [&] { endedAfterWords = !heard.isEmpty(); });
+    connect(&stream, &line::TcpStream::readyRead, &stream, [&] { heard += stream.readAll(); });
+    connect(&stream, &line::TcpStream::disconnected, &stream, [&] { endedAfterWords = !heard.isEmpty(); });
     stream.connectToHost(QStringLiteral("127.0.0.1"), server.serverPort());
     QTRY_VERIFY(endedAfterWords);
     QCOMPARE(heard, QByteArray("Port's device already in use\r\n"));
@@ -439,9 +439,9 @@ void RemoteLinkTest::streamTellsAFailedWriteFromTheEventLoop()
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     QPointer<QTcpSocket> client;
     connect(&server, &QTcpServer::newConnection, &server, [&] { client = server.nextPendingConnection(); });
-    link::TcpStream stream;
-    QSignalSpy failed(&stream, &link::TcpStream::errorOccurred);
-    QSignalSpy ended(&stream, &link::TcpStream::disconnected);
+    line::TcpStream stream;
+    QSignalSpy failed(&stream, &line::TcpStream::errorOccurred);
+    QSignalSpy ended(&stream, &line::TcpStream::disconnected);
     stream.connectToHost(QStringLiteral("127.0.0.1"), server.serverPort());
     QTRY_VERIFY(stream.isConnected() && client);
     client->abort(); // a reset: the next writes find the connection gone
@@ -453,7 +453,8 @@ void RemoteLinkTest::streamTellsAFailedWriteFromTheEventLoop()
     }
     QTRY_COMPARE(failed.size() + ended.size(), 1);
     if (!failed.isEmpty())
-        QCOMPARE(failed.first().first().value<link::TcpStream::Error>(), link::TcpStream::Error::RemoteClosed);
+        QCOMPARE(failed.first().first().value<line::TcpStream::Error>(),
+                 line::TcpStream::Error::RemoteClosed);
     QVERIFY(!stream.isConnected());
 }
 
@@ -461,19 +462,19 @@ void RemoteLinkTest::streamGoneWhileItsNameIsLookedUpIsHarmless()
 {
     // The lookup thread outlives the stream and a second attempt; nothing of it arrives anywhere.
     for (int i = 0; i < 20; ++i) {
-        auto stream = std::make_unique<link::TcpStream>();
+        auto stream = std::make_unique<line::TcpStream>();
         stream->connectToHost(QStringLiteral("no-such-projector.invalid"), 4001);
         if (i % 2)
             stream->connectToHost(QStringLiteral("127.0.0.1"), 9);
     }
-    link::TcpStream kept;
-    QSignalSpy failed(&kept, &link::TcpStream::errorOccurred);
+    line::TcpStream kept;
+    QSignalSpy failed(&kept, &line::TcpStream::errorOccurred);
     kept.connectToHost(QStringLiteral("no-such-projector.invalid"), 4001);
     kept.abort();
     kept.connectToHost(QStringLiteral("no-such-projector.invalid"), 4001);
     // The name server may take its own time to say so (5 s and more when it is slow to answer).
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
-    QCOMPARE(failed.first().first().value<link::TcpStream::Error>(), link::TcpStream::Error::HostNotFound);
+    QCOMPARE(failed.first().first().value<line::TcpStream::Error>(), line::TcpStream::Error::HostNotFound);
     QTest::qWait(200);
     QCOMPARE(failed.size(), 1);
 }
@@ -565,8 +566,8 @@ void RemoteLinkTest::serverRestartBringsTheLinkBack()
     QVERIFY(!m_link->open());
     QVERIFY2(m_link->waitUntilOpened(), qPrintable(m_link->openFailure()));
 
-    QSignalSpy lost(m_link.get(), &link::SerialLink::portLost);
-    QSignalSpy returned(m_link.get(), &link::SerialLink::portReturned);
+    QSignalSpy lost(m_link.get(), &port::SerialLink::portLost);
+    QSignalSpy returned(m_link.get(), &port::SerialLink::portReturned);
     server->stop();
     QTRY_COMPARE(lost.size(), 1);
     QVERIFY(!m_link->isOpen());

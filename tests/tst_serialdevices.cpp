@@ -1,4 +1,4 @@
-#include "link/serialdevices.h"
+#include "port/serialdevices.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -64,11 +64,11 @@ void SerialDevicesTest::stableNamesComeFirst()
     // A link to something the enumeration does not list adds nothing.
     link(QStringLiteral("by-id"), QStringLiteral("usb-Gone-if00-port0"), folder(QStringLiteral("ttyUSB9")));
 
-    const std::vector<link::SerialDevice> devices =
-        link::joinSerialDevices({{usb0, {}, {}, {}}, {s10, {}, {}, {}}, {usb1, {}, {}, {}}, {s2, {}, {}, {}}},
+    const std::vector<port::SerialDevice> devices =
+        port::joinSerialDevices({{usb0, {}, {}, {}}, {s10, {}, {}, {}}, {usb1, {}, {}, {}}, {s2, {}, {}, {}}},
                                 {folder(QStringLiteral("by-id"))});
     QStringList order;
-    for (const link::SerialDevice &d : devices)
+    for (const port::SerialDevice &d : devices)
         order << d.path;
     QCOMPARE(order,
              QStringList({folder(QStringLiteral("by-id/usb-Maker_UART_A1-if00-port0")), s2, s10, usb0}));
@@ -82,7 +82,7 @@ void SerialDevicesTest::theFirstFolderNamesIt()
     const QString usb0 = device(QStringLiteral("ttyUSB0"));
     link(QStringLiteral("by-path"), QStringLiteral("pci-0000:00:14.0-usb-0:2:1.0-port0"), usb0);
     link(QStringLiteral("by-id"), QStringLiteral("usb-Maker_UART_A1-if00-port0"), usb0);
-    const std::vector<link::SerialDevice> devices = link::joinSerialDevices(
+    const std::vector<port::SerialDevice> devices = port::joinSerialDevices(
         {{usb0, {}, {}, {}}}, {folder(QStringLiteral("by-id")), folder(QStringLiteral("by-path"))});
     QCOMPARE(devices.size(), size_t(1));
     QCOMPARE(devices[0].path, folder(QStringLiteral("by-id/usb-Maker_UART_A1-if00-port0")));
@@ -134,8 +134,8 @@ void SerialDevicesTest::describesWhatTheSystemSays()
     const QString usb0 = device(QStringLiteral("ttyUSB0"));
     link(QStringLiteral("by-id"), QStringLiteral("usb-X-if00-port0"), usb0);
 
-    const std::vector<link::SerialDevice> devices =
-        link::joinSerialDevices({{usb0, manufacturer, product, serial}}, {folder(QStringLiteral("by-id"))});
+    const std::vector<port::SerialDevice> devices =
+        port::joinSerialDevices({{usb0, manufacturer, product, serial}}, {folder(QStringLiteral("by-id"))});
     QCOMPARE(devices.size(), size_t(1));
     QCOMPARE(devices[0].details(), details);
     const QString stable = folder(QStringLiteral("by-id/usb-X-if00-port0"));
@@ -144,15 +144,15 @@ void SerialDevicesTest::describesWhatTheSystemSays()
                                         : QStringLiteral("%1 (%2, %3)").arg(stable, usb0, details));
 
     // Without a stable name the device's own name leads.
-    const std::vector<link::SerialDevice> bare =
-        link::joinSerialDevices({{usb0, manufacturer, product, serial}}, {});
+    const std::vector<port::SerialDevice> bare =
+        port::joinSerialDevices({{usb0, manufacturer, product, serial}}, {});
     QCOMPARE(bare[0].describe(), details.isEmpty() ? usb0 : QStringLiteral("%1 (%2)").arg(usb0, details));
 }
 
 void SerialDevicesTest::aPortListedTwiceOrNamelessIsOneOrNone()
 {
     const QString usb0 = device(QStringLiteral("ttyUSB0"));
-    const std::vector<link::SerialDevice> devices = link::joinSerialDevices(
+    const std::vector<port::SerialDevice> devices = port::joinSerialDevices(
         {{usb0, QStringLiteral("A"), {}, {}}, {usb0, QStringLiteral("B"), {}, {}}, {{}, {}, {}, {}}}, {});
     QCOMPARE(devices.size(), size_t(1));
     QCOMPARE(devices[0].manufacturer, QStringLiteral("A"));
@@ -160,8 +160,8 @@ void SerialDevicesTest::aPortListedTwiceOrNamelessIsOneOrNone()
 
 void SerialDevicesTest::listsWhatIsPresentForAMissingDevice()
 {
-    link::SerialDeviceList list;
-    std::vector<link::PortFacts> ports;
+    port::SerialDeviceList list;
+    std::vector<port::PortFacts> ports;
     list.setSource([&] { return ports; }, {});
     QCOMPARE(list.presentListText(), QStringLiteral("No serial device is present."));
 
@@ -216,7 +216,7 @@ void SerialDevicesTest::namesTheHolderFromItsLock()
         device = folder(QStringLiteral("by-id/usb-Maker-if00"));
     }
     const QString holder =
-        link::portHolder(device, {folder(QStringLiteral("empty")), folder(QStringLiteral("locks"))});
+        port::portHolder(device, {folder(QStringLiteral("empty")), folder(QStringLiteral("locks"))});
     if (!named) {
         QCOMPARE(holder, QString());
         return;

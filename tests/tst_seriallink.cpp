@@ -1,5 +1,5 @@
-#include "link/devicecheck.h"
 #include "linkfixture.h"
+#include "port/devicecheck.h"
 
 #include <QDir>
 #include <QSerialPort>
@@ -68,7 +68,7 @@ private:
     std::unique_ptr<test::LinkOnPty> m_fixture;
     test::TempStore *m_temp = nullptr;
     test::ProjectorEnd *m_projector = nullptr;
-    link::SerialLink *m_link = nullptr;
+    port::SerialLink *m_link = nullptr;
 };
 
 void SerialLinkTest::init()
@@ -116,8 +116,8 @@ void SerialLinkTest::passesEveryByteUntranslated()
     QCOMPARE(m_projector->read(all.size()), all);
 
     QByteArray received;
-    connect(m_link, &link::SerialLink::comm, this, [&](int code) {
-        if (code == link::SerialLink::kReceiveEvent)
+    connect(m_link, &port::SerialLink::comm, this, [&](int code) {
+        if (code == port::SerialLink::kReceiveEvent)
             received += m_link->readAll();
     });
     QVERIFY(m_projector->write(all));
@@ -127,7 +127,7 @@ void SerialLinkTest::passesEveryByteUntranslated()
 void SerialLinkTest::notifiesForASingleCharacter()
 {
     QVERIFY(m_link->open());
-    QSignalSpy comm(m_link, &link::SerialLink::comm);
+    QSignalSpy comm(m_link, &port::SerialLink::comm);
     QVERIFY(comm.isValid());
     QVERIFY(m_projector->write(QByteArray("\x06")));
     QTRY_VERIFY(!comm.isEmpty());
@@ -301,7 +301,7 @@ void SerialLinkTest::keepsTheLockOfALiveProcess()
         holder.waitForFinished();
     });
     const QString device = QFileInfo(m_projector->devicePath()).canonicalFilePath();
-    QFile lock(QStringLiteral("/var/lock/") + link::lockFileName(device));
+    QFile lock(QStringLiteral("/var/lock/") + port::lockFileName(device));
     QVERIFY2(lock.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(lock.fileName()));
     lock.write(QByteArray::number(pid).rightJustified(10, ' ') + '\n');
     lock.close();
@@ -347,7 +347,7 @@ void SerialLinkTest::aFifoUnderALockFileNameHoldsNothingUp()
         QSKIP("the port takes its lock in /var/lock only where that can be written (as root)");
 
     const QString device = QFileInfo(m_projector->devicePath()).canonicalFilePath();
-    const QString fifo = folder + u'/' + link::lockFileName(device);
+    const QString fifo = folder + u'/' + port::lockFileName(device);
     QFile::remove(fifo);
     QVERIFY2(::mkfifo(QFile::encodeName(fifo).constData(), 0666) == 0, qPrintable(fifo));
     const auto removeFifo = qScopeGuard([&] { QFile::remove(fifo); });
@@ -393,9 +393,9 @@ void SerialLinkTest::aLineThatStopsReadingIsNoLoss()
         m_temp->set(QStringLiteral("Ports/COM1"), path);
     }
     QVERIFY(m_link->open());
-    QSignalSpy lost(m_link, &link::SerialLink::portLost);
-    QSignalSpy returned(m_link, &link::SerialLink::portReturned);
-    QSignalSpy stalled(m_link, &link::SerialLink::lineStalled);
+    QSignalSpy lost(m_link, &port::SerialLink::portLost);
+    QSignalSpy returned(m_link, &port::SerialLink::portReturned);
+    QSignalSpy stalled(m_link, &port::SerialLink::lineStalled);
     QVERIFY(stalled.isValid());
 
     // The far end reads nothing: frames go out until the line's buffer is full, then queue,
@@ -419,7 +419,7 @@ void SerialLinkTest::aLineThatStopsReadingIsNoLoss()
     QCOMPARE(stalled.size(), 1);
     QCOMPARE(stalled.first().first().toBool(), true);
     QVERIFY(m_link->queuedBytes() > 0);
-    QVERIFY(m_link->queuedBytes() <= link::SerialLink::kOutputQueueLimit);
+    QVERIFY(m_link->queuedBytes() <= port::SerialLink::kOutputQueueLimit);
     QCOMPARE(m_link->refusedBytes(), qint64(refused) * frame.size());
     QTest::qWait(200);
     QCOMPARE(lost.size(), 0);
@@ -441,7 +441,7 @@ void SerialLinkTest::aLineThatStopsReadingIsNoLoss()
 void SerialLinkTest::closesAVanishedPortOnceAndGoesIdle()
 {
     QVERIFY(m_link->open());
-    QSignalSpy lost(m_link, &link::SerialLink::portLost);
+    QSignalSpy lost(m_link, &port::SerialLink::portLost);
     QVERIFY(lost.isValid());
 
     m_projector->close();
@@ -484,8 +484,8 @@ void SerialLinkTest::reopensTheDeviceThatComesBack()
     QVERIFY(first->linkAs(path));
     m_temp->set(QStringLiteral("Ports/COM1"), path);
     QVERIFY(m_link->open());
-    QSignalSpy lost(m_link, &link::SerialLink::portLost);
-    QSignalSpy returned(m_link, &link::SerialLink::portReturned);
+    QSignalSpy lost(m_link, &port::SerialLink::portLost);
+    QSignalSpy returned(m_link, &port::SerialLink::portReturned);
 
     first->close(); // pulled: the link goes with it
     if (folderGoesToo)
@@ -520,7 +520,7 @@ void SerialLinkTest::doesNotWaitForAPseudoTerminalByItsNumber()
 {
     QVERIFY(m_link->device().startsWith(QLatin1String("/dev/pts/")));
     QVERIFY(m_link->open());
-    QSignalSpy lost(m_link, &link::SerialLink::portLost);
+    QSignalSpy lost(m_link, &port::SerialLink::portLost);
     m_projector->close();
     QTRY_COMPARE(lost.size(), 1);
     QVERIFY(!m_link->isWatching());
@@ -534,8 +534,8 @@ void SerialLinkTest::anOpenOrCloseEndsTheWatch()
     QVERIFY(first->linkAs(path));
     m_temp->set(QStringLiteral("Ports/COM1"), path);
     QVERIFY(m_link->open());
-    QSignalSpy lost(m_link, &link::SerialLink::portLost);
-    QSignalSpy stopped(m_link, &link::SerialLink::watchStopped);
+    QSignalSpy lost(m_link, &port::SerialLink::portLost);
+    QSignalSpy stopped(m_link, &port::SerialLink::watchStopped);
     first->close();
     QTRY_COMPARE(lost.size(), 1);
     QVERIFY(m_link->isWatching());

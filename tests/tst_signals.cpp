@@ -1,7 +1,7 @@
-#include "link/devicecheck.h"
-#include "link/seriallink.h"
-#include "link/settingsstore.h"
+#include "port/devicecheck.h"
+#include "port/seriallink.h"
 #include "projectorend.h"
+#include "settings/settingsstore.h"
 #include "store.h"
 
 #include <QFile>
@@ -88,7 +88,7 @@ void SignalsTest::endsAsEndDoes()
     QVERIFY(terminal.fd >= 0);
     const speed_t speedBefore = terminal.speed();
     QVERIFY(speedBefore != B9600);
-    const QString lockFile = QStringLiteral("/var/lock/") + link::lockFileName(projector.devicePath());
+    const QString lockFile = QStringLiteral("/var/lock/") + port::lockFileName(projector.devicePath());
 
     QProcess panel;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -124,8 +124,8 @@ void SignalsTest::endsAsEndDoes()
     QVERIFY(!terminal.lockedByAnother());
 
     // The next start opens the port, a killed panel's lock being that of a process that is gone.
-    link::SettingsStore store;
-    link::SerialLink next(store);
+    settings::SettingsStore store;
+    port::SerialLink next(store);
     next.setPortNumber(1);
     QVERIFY2(next.open(), qPrintable(next.openFailure()));
     next.close();

@@ -1,6 +1,6 @@
 #include "panelfixture.h"
 #include "ser2net.h"
-#include "ui/twips.h"
+#include "ui/common/twips.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
@@ -431,7 +431,7 @@ void StartUpTest::comClosesThePortAndOpensTheDialogModeless()
 void StartUpTest::staysUsableWhenThePortVanishes()
 {
     startOnPort1();
-    QSignalSpy lost(&m_panel->serialLink(), &link::SerialLink::portLost);
+    QSignalSpy lost(&m_panel->serialLink(), &port::SerialLink::portLost);
     m_projector->close();
     QTRY_COMPARE(lost.size(), 1);
     QVERIFY(!m_panel->serialLink().isOpen());

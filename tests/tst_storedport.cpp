@@ -1,15 +1,71 @@
-#include "link/settingsstore.h"
-#include "link/storedport.h"
+#include "port/storedport.h"
+#include "settings/settingsstore.h"
 #include "store.h"
 
+#include <QLockFile>
+#include <QProcess>
 #include <QTest>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <dlfcn.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+// Faults the system seldom gives on its own: a look at, or a read of, the store's file
+// failing once it is open. The test program's own fstat and read stand in front of the
+// system's, which they call for every other file and whenever no fault is asked for.
+namespace {
+
+enum class Fault : int
+{
+    None,
+    Look,
+    Read,
+};
+
+std::atomic<Fault> g_fault{Fault::None};
+QByteArray g_faultyFile;
+
+bool isFaultyFile(int descriptor)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    char target[4096];
+    const ssize_t length = ::readlink(link, target, sizeof target);
+    return length > 0 && QByteArray(target, length) == g_faultyFile;
+}
+
+} // namespace
+
+extern "C" int fstat(int descriptor, struct stat *info) noexcept
+{
+    using System = int (*)(int, struct stat *);
+    static const auto system = reinterpret_cast<System>(::dlsym(RTLD_NEXT, "fstat"));
+    if (g_fault == Fault::Look && isFaultyFile(descriptor)) {
+        errno = EIO;
+        return -1;
+    }
+    return system(descriptor, info);
+}
+
+extern "C" ssize_t read(int descriptor, void *buffer, size_t size)
+{
+    using System = ssize_t (*)(int, void *, size_t);
+    static const auto system = reinterpret_cast<System>(::dlsym(RTLD_NEXT, "read"));
+    if (g_fault == Fault::Read && isFaultyFile(descriptor)) {
+        errno = EIO;
+        return -1;
+    }
+    return system(descriptor, buffer, size);
+}
+
 using namespace orvel;
+using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::optional<qint16>)
 
@@ -35,9 +91,24 @@ private Q_SLOTS:
     void saysWhyAWriteFailed();
     void findsTheStoreByXdgRules_data();
     void findsTheStoreByXdgRules();
+    void keepsEveryKeyOfWritersAtOnce();
+    void neverWritesOverAStoreItCannotRead_data();
+    void neverWritesOverAStoreItCannotRead();
+    void takesOverOnlyStaleLocks_data();
+    void takesOverOnlyStaleLocks();
 };
 
 namespace {
+
+// Sets a file's times this many seconds back.
+void backdate(const QString &path, int seconds)
+{
+    timeval times[2] = {};
+    ::gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    QCOMPARE(::utimes(QFile::encodeName(path).constData(), times), 0);
+}
 
 // A typed value nested far deeper than any parser's stack allows.
 QByteArray nestedVariant(int depth)
@@ -81,7 +152,7 @@ void StoredPortTest::convertsStoredText()
 {
     QFETCH(QString, text);
     QFETCH(std::optional<qint16>, number);
-    QCOMPARE(link::portNumberFromStoredText(text), number);
+    QCOMPARE(port::portNumberFromStoredText(text), number);
 }
 
 void StoredPortTest::readsWhateverTheFileHolds_data()
@@ -107,15 +178,15 @@ void StoredPortTest::readsWhateverTheFileHolds()
     test::TempStore temp;
     if (!file.isEmpty())
         temp.writeRaw(file);
-    QCOMPARE(link::SettingsStore().storedPortNumber(), number);
+    QCOMPARE(port::storedPortNumber(settings::SettingsStore()), number);
 }
 
 void StoredPortTest::storesPlainDigits()
 {
     test::TempStore temp;
-    link::SettingsStore store;
-    QVERIFY(store.storePortNumber(12));
-    QCOMPARE(store.storedPortNumber(), std::optional<qint16>(12));
+    settings::SettingsStore store;
+    QVERIFY(port::storePortNumber(store, 12));
+    QCOMPARE(port::storedPortNumber(store), std::optional<qint16>(12));
     QFile file(temp.filePath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("[StartUP]\nComPort=12\n"));
@@ -126,11 +197,11 @@ void StoredPortTest::mapsPortNumbersToDevices()
     test::TempStore temp;
     temp.set(QStringLiteral("Ports/COM3"), QStringLiteral("/dev/ttyUSB0"));
     temp.set(QStringLiteral("Ports/COM4"), QStringLiteral("  /dev/serial/by-id/usb-adapter-if00  "));
-    const link::SettingsStore store;
-    QCOMPARE(store.deviceForPort(3), QStringLiteral("/dev/ttyUSB0"));
-    QCOMPARE(store.deviceForPort(4), QStringLiteral("/dev/serial/by-id/usb-adapter-if00"));
-    QCOMPARE(store.deviceForPort(1), QStringLiteral("/dev/ttyS0"));
-    QCOMPARE(store.deviceForPort(15), QStringLiteral("/dev/ttyS14"));
+    const settings::SettingsStore store;
+    QCOMPARE(port::deviceForPort(store, 3), QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(port::deviceForPort(store, 4), QStringLiteral("/dev/serial/by-id/usb-adapter-if00"));
+    QCOMPARE(port::deviceForPort(store, 1), QStringLiteral("/dev/ttyS0"));
+    QCOMPARE(port::deviceForPort(store, 15), QStringLiteral("/dev/ttyS14"));
 }
 
 void StoredPortTest::readsHandEditsAsMeant_data()
@@ -183,9 +254,9 @@ void StoredPortTest::readsHandEditsAsMeant()
     QFETCH(QString, com9);
     test::TempStore temp;
     temp.writeRaw(file);
-    const link::SettingsStore store;
-    QCOMPARE(store.storedPortNumber(), number);
-    QCOMPARE(store.deviceForPort(9), com9);
+    const settings::SettingsStore store;
+    QCOMPARE(port::storedPortNumber(store), number);
+    QCOMPARE(port::deviceForPort(store, 9), com9);
     QCOMPARE(store.readFailure(), QString());
 }
 
@@ -232,10 +303,10 @@ void StoredPortTest::writesOnlyTheLineItChanges()
     test::TempStore temp;
     if (!before.isEmpty())
         temp.writeRaw(before);
-    link::SettingsStore store;
-    QVERIFY(store.storePortNumber(7));
+    settings::SettingsStore store;
+    QVERIFY(port::storePortNumber(store, 7));
     QCOMPARE(temp.readRaw(), after);
-    QCOMPARE(store.storedPortNumber(), std::optional<qint16>(7));
+    QCOMPARE(port::storedPortNumber(store), std::optional<qint16>(7));
     // Nothing but the store is left behind: no lock, no temporary file.
     QCOMPARE(QDir(QFileInfo(temp.filePath()).path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("ORVEL.conf")});
@@ -260,11 +331,11 @@ void StoredPortTest::readsBackWhatItWrites()
 {
     QFETCH(QString, text);
     test::TempStore temp;
-    link::SettingsStore store;
+    settings::SettingsStore store;
     QVERIFY(store.writeText(QStringLiteral("Ports"), QStringLiteral("COM2"), text));
     QVERIFY(store.writeText(QStringLiteral("StartUP"), QStringLiteral("ComPort"), QStringLiteral("5")));
     QCOMPARE(store.readText(QStringLiteral("Ports"), QStringLiteral("COM2"), QStringLiteral("-")), text);
-    QCOMPARE(store.storedPortNumber(), std::optional<qint16>(5));
+    QCOMPARE(port::storedPortNumber(store), std::optional<qint16>(5));
 }
 
 void StoredPortTest::refusesWhatIsNoStore_data()
@@ -299,12 +370,12 @@ void StoredPortTest::refusesWhatIsNoStore()
         temp.writeRaw(huge);
 
     const test::HangGuard guard(20);
-    link::SettingsStore store;
-    QCOMPARE(store.storedPortNumber(), std::optional<qint16>(0));
+    settings::SettingsStore store;
+    QCOMPARE(port::storedPortNumber(store), std::optional<qint16>(0));
     QVERIFY2(store.readFailure().contains(why), qPrintable(store.readFailure()));
     QVERIFY(store.readFailure().contains(temp.filePath()));
     // What cannot be read is never overwritten.
-    QVERIFY(!store.storePortNumber(4));
+    QVERIFY(!port::storePortNumber(store, 4));
     QCOMPARE(store.writeFailure(), store.readFailure());
     if (kind == u"huge")
         QCOMPARE(QFileInfo(temp.filePath()).size(), huge.size());
@@ -317,16 +388,16 @@ void StoredPortTest::saysWhyAWriteFailed()
     QFile blocker(temp.folder() + QStringLiteral("/ORVEL"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    link::SettingsStore store;
-    QVERIFY(!store.storePortNumber(3));
+    settings::SettingsStore store;
+    QVERIFY(!port::storePortNumber(store, 3));
     QVERIFY2(store.writeFailure().contains(temp.folder() + QStringLiteral("/ORVEL")),
              qPrintable(store.writeFailure()));
-    QCOMPARE(store.storedPortNumber(), std::optional<qint16>(0));
+    QCOMPARE(port::storedPortNumber(store), std::optional<qint16>(0));
     QCOMPARE(blocker.size(), 0);
 
     // Once it can be written, the failure is forgotten.
     QVERIFY(blocker.remove());
-    QVERIFY(store.storePortNumber(3));
+    QVERIFY(port::storePortNumber(store, 3));
     QCOMPARE(store.writeFailure(), QString());
 }
 
@@ -365,7 +436,7 @@ void StoredPortTest::findsTheStoreByXdgRules()
     };
     put("XDG_CONFIG_HOME", xdgConfigHome);
     put("HOME", home);
-    const QString found = link::SettingsStore::filePath();
+    const QString found = settings::SettingsStore::filePath();
     put("XDG_CONFIG_HOME", savedXdg.isEmpty() ? QByteArray("-") : savedXdg);
     put("HOME", savedHome.isEmpty() ? QByteArray("-") : savedHome);
 
@@ -373,6 +444,163 @@ void StoredPortTest::findsTheStoreByXdgRules()
     QVERIFY(account);
     path.replace(u'~', QFile::decodeName(account->pw_dir));
     QCOMPARE(found, path);
+}
+
+void StoredPortTest::keepsEveryKeyOfWritersAtOnce()
+{
+    // Eight simulators started together, each recording its device under a port number of its
+    // own, while the panel stores its port as the dialog's OK does: every key is there afterwards.
+    constexpr int kWriters = 8;
+    constexpr int kRounds = 3;
+    test::TempStore temp;
+    for (int round = 0; round < kRounds; ++round) {
+        QFile::remove(temp.filePath());
+        temp.set(QStringLiteral("Ports/COM9"), QStringLiteral("/dev/ttyUSB0"));
+        std::vector<std::unique_ptr<QProcess>> simulators;
+        for (int i = 1; i <= kWriters; ++i) {
+            simulators.push_back(std::make_unique<QProcess>());
+            simulators.back()->start(QStringLiteral(ORVEL_PROJECTOR_SIM),
+                                     {QStringLiteral("--store"), QString::number(i)});
+            if (i == kWriters / 2) {
+                settings::SettingsStore panel;
+                QVERIFY2(port::storePortNumber(panel, qint16(10 + round)), qPrintable(panel.writeFailure()));
+            }
+        }
+        QStringList devices;
+        for (const auto &simulator : simulators) {
+            QTRY_VERIFY_WITH_TIMEOUT(simulator->canReadLine() || simulator->state() == QProcess::NotRunning,
+                                     20'000);
+            devices << QString::fromLocal8Bit(simulator->readLine()).trimmed();
+            QVERIFY(!devices.last().isEmpty());
+        }
+        // A simulator may print its device before it writes the store: each is given time to.
+        const auto allStored = [&] {
+            for (int i = 1; i <= kWriters; ++i) {
+                if (temp.value(QStringLiteral("Ports/COM%1").arg(i)).toString() != devices[i - 1])
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allStored(), 10'000);
+        for (const auto &simulator : simulators) {
+            QCOMPARE(simulator->readAllStandardError(), QByteArray());
+            simulator->kill();
+            simulator->waitForFinished(5'000);
+        }
+        for (int i = 1; i <= kWriters; ++i)
+            QCOMPARE(temp.value(QStringLiteral("Ports/COM%1").arg(i)).toString(), devices[i - 1]);
+        QCOMPARE(temp.value(QStringLiteral("StartUP/ComPort")).toString(), QString::number(10 + round));
+        QCOMPARE(temp.value(QStringLiteral("Ports/COM9")).toString(), QStringLiteral("/dev/ttyUSB0"));
+        QVERIFY(!QFile::exists(temp.filePath() + QStringLiteral(".lock")));
+    }
+}
+
+void StoredPortTest::neverWritesOverAStoreItCannotRead_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::newRow("its look fails") << int(Fault::Look);
+    QTest::newRow("its read fails") << int(Fault::Read);
+}
+
+void StoredPortTest::neverWritesOverAStoreItCannotRead()
+{
+    QFETCH(int, fault);
+    test::TempStore temp;
+    const QByteArray before = "[StartUP]\nComPort=3\n[Ports]\nCOM3=/dev/ttyUSB0\n";
+    temp.writeRaw(before);
+    g_faultyFile = QFile::encodeName(temp.filePath());
+    settings::SettingsStore store;
+    g_fault = Fault(fault);
+    const bool written =
+        store.writeText(QStringLiteral("Ports"), QStringLiteral("COM5"), QStringLiteral("/dev/pts/7"));
+    const QString readFailure = store.readFailure();
+    g_fault = Fault::None;
+    QVERIFY(!written);
+    QVERIFY2(store.writeFailure().contains(temp.filePath()), qPrintable(store.writeFailure()));
+    QVERIFY2(store.writeFailure().contains(QString::fromLocal8Bit(std::strerror(EIO))),
+             qPrintable(store.writeFailure()));
+    QCOMPARE(readFailure, store.writeFailure());
+    QCOMPARE(temp.readRaw(), before);
+    QVERIFY(store.writeText(QStringLiteral("Ports"), QStringLiteral("COM5"), QStringLiteral("/dev/pts/7")));
+    QCOMPARE(temp.value(QStringLiteral("Ports/COM3")).toString(), QStringLiteral("/dev/ttyUSB0"));
+}
+
+void StoredPortTest::takesOverOnlyStaleLocks_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<int>("ageS");
+    QTest::addColumn<bool>("takenOver");
+    QTest::newRow("a live writer's, an hour old") << "live writer" << 3600 << false;
+    QTest::newRow("a live program's, an hour old, without its flock") << "live program" << 3600 << false;
+    QTest::newRow("an ended program's, just made") << "ended program" << 0 << true;
+    QTest::newRow("a nameless one, just made") << "nameless" << 0 << false;
+    QTest::newRow("a nameless one, a minute old") << "nameless" << 60 << true;
+    QTest::newRow("a FIFO") << "fifo" << 3600 << false;
+}
+
+void StoredPortTest::takesOverOnlyStaleLocks()
+{
+    QFETCH(QString, holder);
+    QFETCH(int, ageS);
+    QFETCH(bool, takenOver);
+    test::TempStore temp;
+    temp.set(QStringLiteral("StartUP/ComPort"), QStringLiteral("2"));
+    const QString lockPath = temp.filePath() + QStringLiteral(".lock");
+
+    QLockFile liveWriter(lockPath);
+    QProcess liveProgram;
+    const auto writeLock = [&lockPath](const QByteArray &text) {
+        QFile file(lockPath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        file.write(text);
+    };
+    if (holder == u"live writer") {
+        QVERIFY(liveWriter.tryLock());
+    } else if (holder == u"live program") {
+        liveProgram.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(liveProgram.waitForStarted());
+        writeLock(QByteArray::number(liveProgram.processId()) + "\nsleep\n\n");
+    } else if (holder == u"ended program") {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        QVERIFY(child > 0);
+        QCOMPARE(::waitpid(child, nullptr, 0), child);
+        writeLock(QByteArray::number(child) + "\norvel-projector-sim\n\n");
+    } else if (holder == u"fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(lockPath).constData(), 0600), 0);
+    } else {
+        writeLock(QByteArray());
+    }
+    backdate(lockPath, ageS);
+
+    const test::HangGuard guard(20);
+    settings::SettingsStore store;
+    store.setLockWait(300ms);
+    const bool written = port::storePortNumber(store, 4);
+    QCOMPARE(written, takenOver);
+    if (takenOver) {
+        QCOMPARE(port::storedPortNumber(store), std::optional<qint16>(4));
+        QVERIFY(!QFile::exists(lockPath));
+    } else {
+        const QString why = holder == u"fifo" ? QStringLiteral("is not a regular file")
+                                              : QStringLiteral("another program is writing it");
+        QVERIFY2(store.writeFailure().contains(why), qPrintable(store.writeFailure()));
+        QCOMPARE(port::storedPortNumber(store), std::optional<qint16>(2));
+        QVERIFY(QFile::exists(lockPath));
+    }
+    if (holder == u"live program") {
+        QVERIFY(
+            store.writeFailure().contains(QStringLiteral("sleep, process %1").arg(liveProgram.processId())));
+        liveProgram.kill();
+        liveProgram.waitForFinished();
+        // Its program gone, the lock is taken over at once.
+        QVERIFY2(port::storePortNumber(store, 5), qPrintable(store.writeFailure()));
+    }
+    if (holder == u"live writer") {
+        liveWriter.unlock();
+        QVERIFY2(port::storePortNumber(store, 5), qPrintable(store.writeFailure()));
+    }
 }
 
 QTEST_GUILESS_MAIN(StoredPortTest)

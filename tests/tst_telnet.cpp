@@ -1,8 +1,8 @@
-#include "link/telnet.h"
+#include "line/telnet.h"
 
 #include <QTest>
 
-using namespace orvel::link;
+using namespace orvel::line;
 
 namespace {
 

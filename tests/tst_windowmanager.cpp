@@ -1,6 +1,6 @@
 #include "panelfixture.h"
 #include "ui/cmdlist/form3.h"
-#include "ui/twips.h"
+#include "ui/common/twips.h"
 
 #include <QProcess>
 #include <QRadioButton>

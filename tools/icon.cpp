@@ -3,7 +3,7 @@
 //
 //   orvel-icon <folder>     writes <folder>/<n>x<n>/apps/orvel-panel.png
 
-#include "ui/look.h"
+#include "ui/common/look.h"
 
 #include <QDir>
 #include <QGuiApplication>

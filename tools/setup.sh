@@ -6,9 +6,11 @@ ORVEL_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-serialport-dev libgl-dev 
 # openbox; the install test checks the desktop entry and the Debian package;
 # the fuzz targets need clang and its libFuzzer runtime; the network-port
 # tests run against a real serial-device server, ser2net; the walk over the
-# accessibility bus needs the bus, its registry and its Python client.
+# accessibility bus needs the bus, its registry and its Python client; the
+# fleet exporter is scraped by a real Prometheus server (whose promtool checks
+# the shipped examples) and its status page read in a headless browser.
 ORVEL_TEST_PACKAGES=(xvfb openbox x11-utils desktop-file-utils clang libclang-rt-14-dev ser2net
-    dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0)
+    dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0 prometheus chromium)
 
 # orvel_install_missing [package...]: the panel's packages, and any named here.
 orvel_install_missing() {

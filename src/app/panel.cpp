@@ -1,10 +1,11 @@
 #include "app/panel.h"
 
+#include "app/startup.h"
 #include "monitor/sessionlog.h"
 #include "ui/cmdlist/form3.h"
+#include "ui/common/look.h"
 #include "ui/comport/form2.h"
 #include "ui/history/traffichistory.h"
-#include "ui/look.h"
 #include "ui/main/form1.h"
 
 #include <QAction>
@@ -76,7 +77,8 @@ ui::TrafficHistory *Panel::trafficHistory() const
 void Panel::start()
 {
     openSessionLog();
-    if (m_form1->load() == link::StartUpResult::PortOpened)
+    m_form1->load();
+    if (runStartUp(*m_form1, m_globals, m_store, m_link) == StartUpResult::PortOpened)
         m_form1->show();
     // Otherwise the modal port dialog is up, and its closing shows the window.
 }
@@ -129,7 +131,7 @@ void Panel::showTrafficHistory()
 {
     // One window for the session: closed, it keeps its filter and place for the next opening.
     if (!m_history)
-        m_history = new ui::TrafficHistory(m_monitor.record());
+        m_history = new ui::TrafficHistory(m_monitor.record(), &m_store);
     bringForward(m_history);
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "link/globals.h"
-#include "link/serialdevices.h"
-#include "link/seriallink.h"
-#include "link/settingsstore.h"
 #include "monitor/trafficmonitor.h"
+#include "port/globals.h"
+#include "port/serialdevices.h"
+#include "port/seriallink.h"
+#include "settings/settingsstore.h"
 
 #include <QObject>
 #include <QPointer>
@@ -38,11 +38,11 @@ public:
     // Ends the program by END's own step: the main window unloads, its port closes, every window goes.
     void endAsEnd();
 
-    link::Globals &globals() { return m_globals; }
-    link::SettingsStore &store() { return m_store; }
+    port::Globals &globals() { return m_globals; }
+    settings::SettingsStore &store() { return m_store; }
     // The serial devices present, as the port dialog lists them.
-    link::SerialDeviceList &serialDevices() { return m_devices; }
-    link::SerialLink &serialLink() { return m_link; }
+    port::SerialDeviceList &serialDevices() { return m_devices; }
+    port::SerialLink &serialLink() { return m_link; }
     monitor::TrafficMonitor &monitor() { return m_monitor; }
     ui::Form1 &mainWindow() { return *m_form1; }
     // The port dialog while it is open, else null.
@@ -67,10 +67,10 @@ private:
     void openSessionLog();
     void showLogFailure(const QString &why);
 
-    link::Globals m_globals;
-    link::SettingsStore m_store;
-    link::SerialDeviceList m_devices;
-    link::SerialLink m_link{m_store};
+    port::Globals m_globals;
+    settings::SettingsStore m_store;
+    port::SerialDeviceList m_devices;
+    port::SerialLink m_link{m_store};
     monitor::TrafficMonitor m_monitor{m_globals, m_link};
     std::unique_ptr<ui::Form1> m_form1;
     QPointer<ui::Form2> m_form2;

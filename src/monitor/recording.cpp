@@ -1,8 +1,8 @@
 // What the traffic monitor tells its record: frames as they are written, pieces as
 // they arrive, the end of each reply wait, and what happens to the port.
-#include "link/globals.h"
-#include "link/seriallink.h"
 #include "monitor/trafficmonitor.h"
+#include "port/globals.h"
+#include "port/seriallink.h"
 
 #include <QSerialPort>
 
@@ -25,20 +25,20 @@ constexpr ParityLetter kParityLetters[] = {
 
 void TrafficMonitor::connectRecord()
 {
-    connect(&m_drain, &link::DrainClock::drained, &m_record, &TrafficRecord::departed);
-    connect(&m_link, &link::SerialLink::opened, this, [this](const QString &device) {
+    connect(&m_drain, &line::DrainClock::drained, &m_record, &TrafficRecord::departed);
+    connect(&m_link, &port::SerialLink::opened, this, [this](const QString &device) {
         const qint16 number = m_link.portNumber();
-        m_record.setPortName(link::isUsablePort(number) ? QStringLiteral("COM%1").arg(number) : device);
+        m_record.setPortName(port::isUsablePort(number) ? QStringLiteral("COM%1").arg(number) : device);
         m_record.recordPortEvent(QStringLiteral("opened %1 %2").arg(device, portEventSettings()));
     });
-    connect(&m_link, &link::SerialLink::openFailed, this,
+    connect(&m_link, &port::SerialLink::openFailed, this,
             [this](const QString &why) { m_record.recordPortEvent(QStringLiteral("not opened: ") + why); });
-    connect(&m_link, &link::SerialLink::closed, this,
+    connect(&m_link, &port::SerialLink::closed, this,
             [this] { m_record.recordPortEvent(QStringLiteral("closed")); });
-    connect(&m_link, &link::SerialLink::portLost, this, [this](const QString &, const QString &reason) {
+    connect(&m_link, &port::SerialLink::portLost, this, [this](const QString &, const QString &reason) {
         m_record.recordPortEvent(QStringLiteral("lost: ") + reason);
     });
-    connect(&m_link, &link::SerialLink::portReturned, this,
+    connect(&m_link, &port::SerialLink::portReturned, this,
             [this](const QString &) { m_record.recordPortEvent(QStringLiteral("returned")); });
 }
 
@@ -47,13 +47,15 @@ void TrafficMonitor::portChosen(qint16 number)
     m_record.recordPortEvent(QStringLiteral("chosen COM%1").arg(number));
 }
 
-void TrafficMonitor::recordSent(const QByteArray &text, const QString &source, bool written, qint64 writtenNs)
+void TrafficMonitor::recordSent(const QByteArray &text, const QString &source, const QString &refusal,
+                                qint64 writtenNs)
 {
-    const quint64 serial = m_record.recordSent(text, source, written, writtenNs);
+    const bool written = refusal.isEmpty();
+    const quint64 serial = m_record.recordSent(text, source, written, writtenNs, refusal);
     // The reply time counts from the moment the port says the frame has left it; a
     // pseudo-terminal has no wire, and the frame left it with the write.
     const int descriptor = int(m_link.port().handle());
-    if (written && !link::DrainClock::drainsAtOnce(descriptor))
+    if (written && !line::DrainClock::drainsAtOnce(descriptor))
         m_drain.request(descriptor, serial);
 }
 

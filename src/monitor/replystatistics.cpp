@@ -5,7 +5,7 @@
 
 namespace orvel::monitor {
 
-void ReplyStatistics::add(const QString &code, bool answered, std::optional<double> replyMs)
+void ReplyStatistics::add(const QString &code, Outcome outcome, std::optional<double> replyMs)
 {
     auto found = m_codes.find(code);
     if (found == m_codes.end()) {
@@ -14,8 +14,8 @@ void ReplyStatistics::add(const QString &code, bool answered, std::optional<doub
     }
     Code &figures = found->second;
     ++figures.count;
-    if (answered)
-        ++figures.answered;
+    figures.complete += outcome == Outcome::Complete;
+    figures.incomplete += outcome == Outcome::Incomplete;
     if (!replyMs)
         return;
     const double ms = *replyMs;
@@ -44,8 +44,9 @@ std::vector<CodeFigures> ReplyStatistics::figures() const
         CodeFigures row;
         row.code = code;
         row.count = figures.count;
-        row.answered = figures.answered;
-        row.noReply = figures.count - figures.answered;
+        row.complete = figures.complete;
+        row.incomplete = figures.incomplete;
+        row.noReply = figures.count - figures.complete - figures.incomplete;
         if (figures.timed > 0) {
             row.minimumMs = figures.minimum;
             row.maximumMs = figures.maximum;

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace orvel::link {
+namespace orvel::settings {
 class SettingsStore;
 }
 
@@ -24,8 +24,10 @@ struct LogPlace
 // The session log: each entry of the traffic record as one line, appended to the file with
 // one write(2) as it happens, so a crash or a kill loses nothing that was recorded. In a
 // folder, the file is a daily one ("orvel-2026-12-12.log"), moving on to a further part
-// of the day past kPartBytes; the folder's log files together stay within kFolderCapBytes,
-// the oldest removed first. Other files in the folder are never touched.
+// of the day once the file holds kPartBytes; the folder's log files together stay within
+// kFolderCapBytes, the oldest removed first, but never one another panel has open. Other
+// files in the folder are never touched. Panels sharing a folder take turns line by line,
+// and a line a full disk cuts short is taken back, so the file holds whole lines only.
 class SessionLog
 {
 public:
@@ -39,7 +41,7 @@ public:
     // "$XDG_STATE_HOME/ORVEL/log", or "~/.local/state/ORVEL/log" when XDG_STATE_HOME is not
     // an absolute path.
     static QString defaultFolder();
-    static LogPlace placeFromStore(const link::SettingsStore &store);
+    static LogPlace placeFromStore(const settings::SettingsStore &store);
 
     // Daily files in this folder, made when missing.
     static SessionLog inFolder(const QString &folder);
@@ -71,7 +73,9 @@ private:
     QString m_path;
     QString m_day; // "2026-12-12" of the file open now
     int m_part = 0;
-    qint64 m_fileBytes = 0;
+    bool m_regular = false;  // a regular file: locked, measured, and a cut line taken back
+    bool m_readable = false; // opened for reading too
+    qint64 m_ourEnd = -1;    // where this log's last line ended; -1 unknown
     QString m_failure;
 };
 

@@ -1,13 +1,13 @@
 #include "monitor/trafficmonitor.h"
 
-#include "link/globals.h"
-#include "link/seriallink.h"
+#include "port/globals.h"
+#include "port/seriallink.h"
 #include "protocol/frame.h"
 #include "protocol/reply.h"
 
 namespace orvel::monitor {
 
-TrafficMonitor::TrafficMonitor(link::Globals &globals, link::SerialLink &link, QObject *parent)
+TrafficMonitor::TrafficMonitor(port::Globals &globals, port::SerialLink &link, QObject *parent)
     : QObject(parent), m_globals(globals), m_link(link)
 {
     m_timer1.setObjectName(QStringLiteral("Timer1"));
@@ -31,7 +31,8 @@ void TrafficMonitor::Hyouji(const QByteArray &text, Mode mode, const QString &so
     if (mode == Mode::Send) {
         // A write to a closed port goes nowhere; the displays and the reply wait run as for any send.
         const bool written = m_link.write(text);
-        recordSent(text, source, written, link::DrainClock::now());
+        m_txdRefusal = written ? QString() : refusal(text.size());
+        recordSent(text, source, m_txdRefusal, line::DrainClock::now());
         setRxd(QString());
         RxBuffer.clear();
         const Rendering rendering = renderTokens(text);
@@ -49,6 +50,17 @@ void TrafficMonitor::Hyouji(const QByteArray &text, Mode mode, const QString &so
     revealLegends(m_rxRendering.extend(text, m_rxd));
     Q_EMIT rxdChanged(m_rxd);
     interpretReply();
+}
+
+QString TrafficMonitor::refusal(qsizetype bytes) const
+{
+    if (!m_link.isOpen())
+        return m_link.state() == port::PortState::Lost ? QStringLiteral("port lost")
+                                                       : QStringLiteral("port closed");
+    if (m_link.queuedBytes() + bytes > port::SerialLink::kOutputQueueLimit)
+        return QStringLiteral("queue full");
+    // Open, with room in the queue, and still refused: the line failed and is being closed.
+    return QStringLiteral("port lost");
 }
 
 void TrafficMonitor::interpretReply()
@@ -73,7 +85,7 @@ void TrafficMonitor::sendCommand(const QByteArray &command, const QString &sourc
 
 void TrafficMonitor::MSComm1_OnComm(int eventCode)
 {
-    if (eventCode != link::SerialLink::kReceiveEvent)
+    if (eventCode != port::SerialLink::kReceiveEvent)
         return;
 
     // Always drain the port.
@@ -85,7 +97,7 @@ void TrafficMonitor::receive(const QByteArray &arrived)
     // A line that never stops talking fills RxBuffer up to what can be rendered; the rest is
     // counted and dropped until a send or the reply wait empties the buffer, so memory and
     // the work per notification stay bounded.
-    const qint64 arrivedNs = link::DrainClock::now();
+    const qint64 arrivedNs = line::DrainClock::now();
     m_interpreted.reset();
     const qsizetype room = kRenderLimit - RxBuffer.size();
     const qsizetype taken = std::min(room, arrived.size());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/drainclock.h"
+#include "line/drainclock.h"
 #include "monitor/timerregimes.h"
 #include "monitor/tokens.h"
 #include "monitor/trafficrecord.h"
@@ -12,10 +12,10 @@
 
 #include <optional>
 
-namespace orvel::link {
+namespace orvel::port {
 struct Globals;
 class SerialLink;
-} // namespace orvel::link
+} // namespace orvel::port
 
 namespace orvel::monitor {
 
@@ -33,7 +33,7 @@ public:
         Received = 2,
     };
 
-    TrafficMonitor(link::Globals &globals, link::SerialLink &link, QObject *parent = nullptr);
+    TrafficMonitor(port::Globals &globals, port::SerialLink &link, QObject *parent = nullptr);
 
     // Send mode writes the text to the port and starts the reply wait; received
     // mode shows the text (always the whole RxBuffer) in RxD. The source names the
@@ -63,6 +63,8 @@ public:
     const QString &txd() const { return m_txd; }
     // Whether the frame TxD shows went out to the port.
     bool txdWritten() const { return m_txdWritten; }
+    // Why it did not: "port closed", "port lost" or "queue full"; empty when it went out.
+    const QString &txdRefusal() const { return m_txdRefusal; }
     const QString &rxd() const { return m_rxd; }
     const QString &status() const { return m_status; }
     const Legends &legends() const { return m_legends; }
@@ -93,11 +95,12 @@ private:
     void interpretReply();
     // recording.cpp: what the traffic record is told, and when.
     void connectRecord();
-    void recordSent(const QByteArray &text, const QString &source, bool written, qint64 writtenNs);
+    void recordSent(const QByteArray &text, const QString &source, const QString &refusal, qint64 writtenNs);
+    QString refusal(qsizetype bytes) const;
     QString portEventSettings();
 
-    link::Globals &m_globals;
-    link::SerialLink &m_link;
+    port::Globals &m_globals;
+    port::SerialLink &m_link;
 
     QByteArray RxBuffer;
     quint8 WaitReply = 0;
@@ -105,6 +108,7 @@ private:
 
     QString m_txd;
     bool m_txdWritten = true;
+    QString m_txdRefusal;
     QString m_rxd;
     GrowingRendering m_rxRendering; // of RxBuffer into m_rxd
     QString m_status;
@@ -115,7 +119,7 @@ private:
     QTimer m_timer4;
 
     TrafficRecord m_record;
-    link::DrainClock m_drain;
+    line::DrainClock m_drain;
     // The status text the interpretation wrote on this receive, if it wrote one.
     std::optional<QString> m_interpreted;
 };

@@ -1,6 +1,6 @@
 #include "monitor/trafficrecord.h"
 
-#include "link/drainclock.h"
+#include "line/drainclock.h"
 #include "monitor/sessionlog.h"
 #include "monitor/tokens.h"
 #include "protocol/frame.h"
@@ -26,9 +26,16 @@ constexpr KindName kKindNames[] = {
     {EntryKind::Port, "PORT"},
 };
 
+qsizetype weight(const Entry &entry)
+{
+    return entry.bytes.size() + 2 * (entry.source.size() + entry.status.size());
+}
+
+} // namespace
+
 // A log field never holds the separators of the log, nor anything a reader might take for a
 // line break (vertical tab, form feed, NEL, the Unicode line and paragraph separators): they become spaces.
-QString field(const QString &text)
+QString cleanField(const QString &text)
 {
     QString clean = text;
     for (QChar &c : clean) {
@@ -39,13 +46,6 @@ QString field(const QString &text)
     }
     return clean;
 }
-
-qsizetype weight(const Entry &entry)
-{
-    return entry.bytes.size() + 2 * (entry.source.size() + entry.status.size());
-}
-
-} // namespace
 
 QString kindText(EntryKind kind)
 {
@@ -65,6 +65,13 @@ QString timeText(const Entry &entry)
            QStringLiteral("%1:%2")
                .arg(offsetMinutes / 60, 2, 10, QLatin1Char('0'))
                .arg(offsetMinutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString timeOfDayText(const Entry &entry)
+{
+    const QDateTime local =
+        QDateTime::fromMSecsSinceEpoch(entry.wallMs + qint64(entry.utcOffsetS) * 1000, Qt::UTC);
+    return local.toString(QStringLiteral("HH:mm:ss.zzz"));
 }
 
 QString tokensText(const Entry &entry)
@@ -93,6 +100,13 @@ QString replyText(const Entry &entry)
     return QStringLiteral("%1/%2").arg(entry.firstMs, 0, 'f', 1).arg(entry.endMs, 0, 'f', 1);
 }
 
+QString omittedText(const Entry &entry)
+{
+    if (entry.omittedBytes <= 0)
+        return {};
+    return QStringLiteral("%1 more bytes not kept").arg(entry.omittedBytes);
+}
+
 QString commandCode(QByteArrayView frame)
 {
     QString code;
@@ -108,9 +122,9 @@ QString commandCode(QByteArrayView frame)
 QString logLine(const Entry &entry)
 {
     const QChar tab(u'\t');
-    return timeText(entry) + tab + field(entry.port) + tab + kindText(entry.kind) + tab +
-           field(entry.source) + tab + hexText(entry) + tab + tokensText(entry) + tab + field(entry.status) +
-           tab + replyText(entry);
+    return timeText(entry) + tab + cleanField(entry.port) + tab + kindText(entry.kind) + tab +
+           cleanField(entry.source) + tab + hexText(entry) + tab + tokensText(entry) + tab +
+           cleanField(entry.status) + tab + replyText(entry) + tab + cleanField(entry.code);
 }
 
 TrafficRecord::TrafficRecord(QObject *parent) : QObject(parent) {}
@@ -138,7 +152,7 @@ Entry &TrafficRecord::append(EntryKind kind)
         m_offsetUntilMs = (entry.wallMs / kMinuteMs + 1) * kMinuteMs;
     }
     entry.utcOffsetS = m_utcOffsetS;
-    entry.steadyNs = link::DrainClock::now();
+    entry.steadyNs = line::DrainClock::now();
     entry.kind = kind;
     entry.port = m_portName;
     return entry;
@@ -175,11 +189,23 @@ Entry *TrafficRecord::find(quint64 serial)
     return &m_entries[std::size_t(serial - m_entries.front().serial)];
 }
 
-quint64 TrafficRecord::recordSent(QByteArrayView frame, const QString &source, bool written, qint64 writtenNs)
+const Entry *TrafficRecord::bySerial(quint64 serial) const
 {
-    finishExchange(Outcome::NoReply);
+    return const_cast<TrafficRecord *>(this)->find(serial);
+}
+
+void TrafficRecord::changed(const Entry &first, const Entry &last)
+{
+    const quint64 front = m_entries.front().serial;
+    Q_EMIT entriesChanged(std::size_t(first.serial - front), std::size_t(last.serial - front));
+}
+
+quint64 TrafficRecord::recordSent(QByteArrayView frame, const QString &source, bool written, qint64 writtenNs,
+                                  const QString &refusal)
+{
+    finishExchange();
     Entry &entry = append(EntryKind::Sent);
-    entry.source = written ? source : source + QStringLiteral(" (not sent: port closed)");
+    entry.source = written ? source : source + QStringLiteral(" (not sent: %1)").arg(refusal);
     entry.bytes = frame.first(std::min(frame.size(), kEntryBytesLimit)).toByteArray();
     entry.omittedBytes = frame.size() - entry.bytes.size();
     m_exchange = Exchange{};
@@ -200,7 +226,7 @@ void TrafficRecord::departed(quint64 serial, qint64 steadyNs)
     m_exchange.departureKnown = true;
     if (Entry *completing = find(m_exchange.completingSerial)) {
         setReplyTimes(*completing);
-        Q_EMIT entryChanged(std::size_t(completing->serial - m_entries.front().serial));
+        changed(*completing, *completing);
     }
 }
 
@@ -213,28 +239,36 @@ void TrafficRecord::setReplyTimes(Entry &entry) const
 void TrafficRecord::recordReceived(QByteArrayView piece, const std::optional<QString> &status,
                                    qint64 arrivedNs)
 {
+    // How the line cuts what arrives into pieces is the system's affair: a piece larger than an
+    // entry holds is kept whole in consecutive entries, and the status text its interpretation
+    // wrote goes with its last part.
+    while (piece.size() > kEntryBytesLimit) {
+        receivedPart(piece.first(kEntryBytesLimit), std::nullopt, arrivedNs);
+        piece = piece.sliced(kEntryBytesLimit);
+    }
+    receivedPart(piece, status, arrivedNs);
+}
+
+void TrafficRecord::receivedPart(QByteArrayView part, const std::optional<QString> &status, qint64 arrivedNs)
+{
     Entry &entry = append(EntryKind::Received);
-    entry.bytes = piece.first(std::min(piece.size(), kEntryBytesLimit)).toByteArray();
-    entry.omittedBytes = piece.size() - entry.bytes.size();
+    entry.bytes = part.toByteArray();
     if (status)
         entry.status = *status;
     if (m_exchange.serial != 0) {
         entry.exchange = m_exchange.serial;
         entry.code = m_exchange.code;
-        const bool first = m_exchange.firstNs < 0;
-        if (first)
+        if (m_exchange.firstNs < 0)
             m_exchange.firstNs = arrivedNs;
-        const bool ends = piece.contains(protocol::kCR) || piece.contains(protocol::kACK);
+        const bool ends = part.contains(protocol::kCR) || part.contains(protocol::kACK);
         if (m_exchange.endNs < 0 && ends) {
             m_exchange.endNs = arrivedNs;
             m_exchange.completingSerial = entry.serial;
             entry.completes = true;
             setReplyTimes(entry);
-        }
-        if (first) {
             if (Entry *sent = find(m_exchange.serial)) {
-                sent->outcome = Outcome::Answered;
-                Q_EMIT entryChanged(std::size_t(sent->serial - m_entries.front().serial));
+                sent->outcome = Outcome::Complete;
+                changed(*sent, *sent);
             }
         }
     }
@@ -250,24 +284,27 @@ void TrafficRecord::waitEnded(bool noReply)
         entry.code = m_exchange.code;
         finish(entry);
     }
-    finishExchange(Outcome::NoReply);
+    finishExchange();
 }
 
-void TrafficRecord::finishExchange(Outcome outcome)
+void TrafficRecord::finishExchange()
 {
     if (m_exchange.serial == 0)
         return;
-    const bool answered = m_exchange.firstNs >= 0;
-    if (!answered) {
-        if (Entry *sent = find(m_exchange.serial)) {
-            sent->outcome = outcome;
-            Q_EMIT entryChanged(std::size_t(sent->serial - m_entries.front().serial));
-        }
-    }
+    Outcome outcome = Outcome::Complete;
     std::optional<double> replyMs;
     if (m_exchange.endNs >= 0)
         replyMs = double(m_exchange.endNs - m_exchange.departureNs) / kNsPerMs;
-    m_statistics.add(m_exchange.code, answered, replyMs);
+    else
+        outcome = m_exchange.firstNs >= 0 ? Outcome::Incomplete : Outcome::NoReply;
+    if (outcome != Outcome::Complete) {
+        // The frame and every entry after it that belongs to the exchange change their row.
+        if (Entry *sent = find(m_exchange.serial)) {
+            sent->outcome = outcome;
+            changed(*sent, m_entries.back());
+        }
+    }
+    m_statistics.add(m_exchange.code, outcome, replyMs);
     m_exchange = Exchange{};
     Q_EMIT statisticsChanged();
 }

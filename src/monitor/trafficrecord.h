@@ -23,14 +23,6 @@ enum class EntryKind : quint8
     Port,     // opened, closed, lost, returned, chosen
 };
 
-// What became of the exchange a sent frame opened.
-enum class Outcome : quint8
-{
-    Waiting,
-    Answered,
-    NoReply,
-};
-
 // One line of the traffic record. Tokens and hex are derived from the bytes when shown.
 struct Entry
 {
@@ -45,7 +37,7 @@ struct Entry
     QString source;                     // the sender of a frame, or the port event
     QString code;                       // the command code of the exchange the entry belongs to
     QByteArray bytes;
-    qint64 omittedBytes = 0; // of a piece larger than an entry holds
+    qint64 omittedBytes = 0; // of a frame larger than an entry holds: not kept
     QString status;          // received: the status text the interpretation wrote; no reply: the marker
     quint64 exchange = 0;    // the serial of the frame this entry answers, 0 for none
     double firstMs = -1;     // completing piece: last byte out to the reply's first byte
@@ -56,15 +48,26 @@ struct Entry
 QString kindText(EntryKind kind);
 // Local time with milliseconds and offset: "2026-12-12T16:30:01.234+01:00".
 QString timeText(const Entry &entry);
+// The local time of day with milliseconds: "16:30:01.234".
+QString timeOfDayText(const Entry &entry);
 // As TxD and RxD render the bytes; the no-reply marker for a reply wait that ended empty.
 QString tokensText(const Entry &entry);
 // Upper-case hex pairs separated by single spaces.
 QString hexText(const Entry &entry);
 // "12.3/15.6" on the piece that completed an exchange, else empty.
 QString replyText(const Entry &entry);
+// "904 more bytes not kept" for a frame larger than an entry holds, else empty.
+QString omittedText(const Entry &entry);
+// A text as one field of a line: control characters (TAB, CR, LF among them) and the
+// Unicode line and paragraph separators become spaces, so a reader never takes them for
+// a separator or a line break. The session log and the exports clean their fields so.
+QString cleanField(const QString &text);
 // The four-character command code of a frame, printable: what the statistics group by.
 QString commandCode(QByteArrayView frame);
-// The session log's line, without its newline: eight fields separated by one TAB.
+// The session log's line, without its newline: fields separated by one TAB. The first eight
+// are those the log has always had, in their places; fields after them are added at the end,
+// the command code of the entry's exchange first, so that scripts reading the first eight
+// keep working.
 QString logLine(const Entry &entry);
 
 // The traffic record of one monitor: every frame sent, every piece received, every
@@ -80,7 +83,9 @@ class TrafficRecord final : public QObject
 public:
     static constexpr std::size_t kEntryBudget = 100'000;
     static constexpr qsizetype kByteBudget = 16 * 1024 * 1024;
-    // A piece larger than this keeps its head; the rest is counted in omittedBytes.
+    // The most bytes one entry holds. A larger piece received goes on in the entries after
+    // it, so every byte is kept; a larger frame sent keeps its head and counts the rest in
+    // omittedBytes.
     static constexpr qsizetype kEntryBytesLimit = 4096;
 
     explicit TrafficRecord(QObject *parent = nullptr);
@@ -96,7 +101,8 @@ public:
 
     // A frame handed to the port at writtenNs (steady clock); written is false for a
     // closed port, where the frame goes nowhere. Returns the serial, the ticket for departed().
-    quint64 recordSent(QByteArrayView frame, const QString &source, bool written, qint64 writtenNs);
+    quint64 recordSent(QByteArrayView frame, const QString &source, bool written, qint64 writtenNs,
+                       const QString &refusal = QStringLiteral("port closed"));
     // The frame's last byte left the port at steadyNs; reply times count from here.
     void departed(quint64 serial, qint64 steadyNs);
     // A piece of what arrived, and the status text its interpretation wrote, if it wrote one.
@@ -109,14 +115,17 @@ public:
 
     std::size_t size() const { return m_entries.size(); }
     const Entry &at(std::size_t index) const { return m_entries[index]; }
+    // The entry with this serial while the record holds it, else null.
+    const Entry *bySerial(quint64 serial) const;
     quint64 droppedCount() const { return m_dropped; }
     quint64 lastSerial() const { return m_serial; }
     const ReplyStatistics &statistics() const { return m_statistics; }
 
 Q_SIGNALS:
-    void appended();                      // one entry at the end
-    void droppedFromFront(int count);     // the oldest entries left the budget
-    void entryChanged(std::size_t index); // its outcome or reply times became known
+    void appended();                  // one entry at the end
+    void droppedFromFront(int count); // the oldest entries left the budget
+    // The outcome or reply times of entries first .. last became known.
+    void entriesChanged(std::size_t first, std::size_t last);
     void cleared();
     void statisticsChanged();
     // The log could not be written; it is off from now on. Said once.
@@ -137,8 +146,10 @@ private:
     Entry &append(EntryKind kind);
     void keepBudget();
     void finish(Entry &entry);
-    void finishExchange(Outcome outcome);
+    void finishExchange();
     Entry *find(quint64 serial);
+    void receivedPart(QByteArrayView part, const std::optional<QString> &status, qint64 arrivedNs);
+    void changed(const Entry &first, const Entry &last);
     void setReplyTimes(Entry &entry) const;
     void writeLog(const Entry &entry);
 

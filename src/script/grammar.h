@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <chrono>
 #include <string_view>
 
@@ -27,9 +29,12 @@
 //   hex         = pairs of hex digits, "50 4F 0D" or "504F0D" ;
 //
 // "send" sends a command as the Command List sends it: the text before its first
-// "[" and one CR. It sets LastCommand, so the reply is interpreted as the main
-// window's. "raw" sends the bytes as given and leaves LastCommand alone. Without
-// an expectation a step passes on any complete reply.
+// "[" and one CR. The command is a frame's eight ASCII characters whose four-character
+// code the catalog holds; anything else is refused when the script is read. It sets
+// LastCommand, so the reply is interpreted as the main window's. "raw" sends the bytes
+// as given, whatever they are, and leaves LastCommand alone; a frame larger than the
+// line's output queue is refused when read. Without an expectation a step passes on any
+// complete reply.
 namespace orvel::script {
 
 using namespace std::chrono_literals;
@@ -150,7 +155,10 @@ inline constexpr std::chrono::milliseconds kDefaultWaitLimit = 60s;
 // Any duration longer than a day is a slip of the keyboard.
 inline constexpr std::chrono::milliseconds kLongestDuration = 24h;
 inline constexpr long kLargestCount = 1000000;
-// A script that unrolls into more steps than this is refused rather than run.
+// A script that unrolls into more steps and test cases than this, together, is refused rather
+// than run: a repeat copies both, and a test block with no step in it is still a test case.
 inline constexpr std::size_t kMostSteps = 100000;
+// The longest line a script may hold: far beyond the longest frame written out in hex.
+inline constexpr qsizetype kLongestLine = 64 * 1024;
 
 } // namespace orvel::script

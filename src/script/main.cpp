@@ -1,19 +1,23 @@
 // orvel-script: runs test scripts against projectors on their serial lines and
 // reports each step, for a technician at a terminal and for CI. See --help.
 
-#include "link/globals.h"
-#include "link/settingsstore.h"
 #include "monitor/sessionlog.h"
 #include "monitor/trafficrecord.h"
+#include "port/globals.h"
+#include "port/serialdevices.h"
+#include "port/storedport.h"
 #include "script/parser.h"
 #include "script/report.h"
 #include "script/runner.h"
+#include "settings/settingsstore.h"
+#include "system/endsignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QTextStream>
+#include <QFileInfo>
 
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -26,12 +30,25 @@ enum ExitCode
 {
     kAllPassed = 0,
     kCheckFailed = 1,
-    kScriptWrong = 2,
+    kScriptWrong = 2, // also: a report that could not be written
     kPortFailed = 3,
+    kStopped = 4, // SIGTERM, SIGINT or SIGHUP: the reports are written all the same
 };
 
 // The most a script file may hold; anything larger is no script.
 constexpr qint64 kLargestScript = 16 * 1024 * 1024;
+
+struct SignalName
+{
+    int number;
+    const char *name;
+};
+
+constexpr SignalName kSignalNames[] = {
+    {SIGTERM, "SIGTERM"},
+    {SIGINT, "SIGINT"},
+    {SIGHUP, "SIGHUP"},
+};
 
 void print(FILE *stream, const QString &text)
 {
@@ -41,12 +58,49 @@ void print(FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
+// The serial devices present, as the port dialog's device menu lists them, and the port
+// numbers the settings store maps to a device or a server.
+void listPorts()
+{
+    const std::vector<port::SerialDevice> devices = port::SerialDeviceList().present();
+    print(stdout, QStringLiteral("Serial devices present (stable names first):"));
+    if (devices.empty())
+        print(stdout, QStringLiteral("  none"));
+    for (const port::SerialDevice &device : devices)
+        print(stdout, QStringLiteral("  ") + device.describe());
+
+    const settings::SettingsStore store;
+    QStringList mapped;
+    for (int number = 1; number <= port::kLastPort; ++number) {
+        QString device =
+            store.readText(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(number), QString()).trimmed();
+        // A hand-edited store may hold anything; a terminal is shown no control character of it.
+        for (QChar &c : device) {
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+                c = u'?';
+        }
+        if (!device.isEmpty())
+            mapped << QStringLiteral("  COM%1  %2").arg(number).arg(device);
+    }
+    print(stdout, QStringLiteral("Port numbers mapped in the settings store (%1, section [Ports]):")
+                      .arg(settings::SettingsStore::filePath()));
+    if (const QString why = store.readFailure(); !why.isEmpty())
+        print(stdout, QStringLiteral("  the store cannot be read: ") + why);
+    else if (mapped.isEmpty())
+        print(stdout, QStringLiteral("  none: port 1 opens %1, port 2 %2, and so on")
+                          .arg(port::deviceForPort(store, 1), port::deviceForPort(store, 2)));
+    for (const QString &line : mapped)
+        print(stdout, line);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvel-script"));
+    // From here a stop is an orderly one: the step in flight ends, the reports are written.
+    const system::EndSignals endSignals;
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -54,7 +108,9 @@ int main(int argc, char *argv[])
         "reply and checks it. With several --port or --device options the scripts run on every unit at "
         "once.\n"
         "Exit status: 0 all passed, 1 a check failed, 2 the script or the command line is wrong (nothing\n"
-        "is sent), 3 a port could not be opened or was lost. The language is described in the README."));
+        "is sent) or a report could not be written, 3 a port could not be opened or was lost, 4 stopped\n"
+        "by SIGTERM, SIGINT or SIGHUP (the step in flight is an error, the rest are not run, the reports\n"
+        "are written; a second signal ends at once). The language is described in the README."));
     parser.addHelpOption();
     const QCommandLineOption port(QStringLiteral("port"),
                                   QStringLiteral("Open port <n> (1 to 15) as the panel does, through the "
@@ -70,7 +126,11 @@ int main(int argc, char *argv[])
         QStringLiteral("log"),
         QStringLiteral("Write the transcript, in the panel's session log format, to <file>."),
         QStringLiteral("file"));
-    parser.addOptions({port, device, junit, log});
+    const QCommandLineOption listPortsOption(
+        QStringLiteral("list-ports"),
+        QStringLiteral("List the serial devices present and the port numbers mapped in the settings store, "
+                       "then exit."));
+    parser.addOptions({port, device, junit, log, listPortsOption});
     parser.addPositionalArgument(QStringLiteral("SCRIPT"),
                                  QStringLiteral("Script files, run one after another."),
                                  QStringLiteral("SCRIPT..."));
@@ -80,13 +140,17 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(kAllPassed);
+    if (parser.isSet(listPortsOption)) {
+        listPorts();
+        return kAllPassed;
+    }
 
     bool usable = true;
     std::vector<script::UnitTarget> targets;
     for (const QString &value : parser.values(port)) {
         bool ok = false;
         const int number = value.trimmed().toInt(&ok);
-        if (!ok || !link::isUsablePort(number)) {
+        if (!ok || !port::isUsablePort(number)) {
             print(stderr, QStringLiteral("--port %1: not a port number from 1 to 15").arg(value));
             usable = false;
             continue;
@@ -110,10 +174,56 @@ int main(int argc, char *argv[])
         usable = false;
     }
 
+    // The reports' places are checked before anything is sent, so that a run is never done
+    // for a report that cannot be written; none of them replaces a script or the other report.
+    struct ReportPath
+    {
+        QString option;
+        QString path;
+    };
+    std::vector<ReportPath> reports;
+    for (const QCommandLineOption *option : {&junit, &log}) {
+        const QStringList values = parser.values(*option);
+        if (values.size() > 1) {
+            print(stderr, QStringLiteral("--%1: given %2 times; give it once")
+                              .arg(option->names().first())
+                              .arg(values.size()));
+            usable = false;
+        }
+        if (!values.isEmpty())
+            reports.push_back({QStringLiteral("--") + option->names().first(), values.last()});
+    }
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        if (const QString why = script::reportPathObjection(reports[i].path); !why.isEmpty()) {
+            print(stderr, QStringLiteral("%1 %2: %3").arg(reports[i].option, reports[i].path, why));
+            usable = false;
+            continue;
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (script::samePlace(reports[i].path, reports[j].path)) {
+                print(stderr, QStringLiteral("%1 %2: the same file as %3; give each report a file of its own")
+                                  .arg(reports[i].option, reports[i].path, reports[j].option));
+                usable = false;
+            }
+        }
+        for (const QString &scriptPath : parser.positionalArguments()) {
+            if (script::samePlace(reports[i].path, scriptPath)) {
+                print(stderr, QStringLiteral("%1 %2: that is a script to run; a report never replaces it")
+                                  .arg(reports[i].option, reports[i].path));
+                usable = false;
+            }
+        }
+    }
+
     // Every script is read before anything is sent: a fault in any of them sends nothing.
     std::vector<std::unique_ptr<script::Script>> scripts;
     for (const QString &path : parser.positionalArguments()) {
         QFile file(path);
+        if (!QFileInfo(path).isFile() && QFileInfo::exists(path)) {
+            print(stderr, QStringLiteral("%1: not a regular file, no script").arg(path));
+            usable = false;
+            continue;
+        }
         if (!file.open(QIODevice::ReadOnly)) {
             print(stderr, QStringLiteral("%1: %2").arg(path, file.errorString()));
             usable = false;
@@ -149,10 +259,11 @@ int main(int argc, char *argv[])
     for (const auto &s : scripts)
         plan.push_back(s.get());
 
-    const link::SettingsStore store;
+    const settings::SettingsStore store;
     std::vector<std::unique_ptr<script::Unit>> units;
     const bool several = targets.size() > 1;
     int running = 0;
+    bool reportFailed = false;
     for (const script::UnitTarget &target : targets) {
         auto unit = std::make_unique<script::Unit>(target, store, plan);
         script::Unit *u = unit.get();
@@ -160,10 +271,23 @@ int main(int argc, char *argv[])
         QObject::connect(u, &script::Unit::stepFinished, u, [u, label](const script::StepResult &result) {
             print(stdout, script::stepReport(result, u->total(), label));
         });
+        QObject::connect(u, &script::Unit::waiting, u,
+                         [u, label](const script::StepResult &result, const QString &news) {
+                             print(stdout, script::waitingReport(result, u->total(), label, news));
+                         });
+        // The failure names the device; a port number is named in front of it.
+        QObject::connect(u, &script::Unit::openFailed, u, [u] {
+            print(stderr, u->target().port > 0
+                              ? QStringLiteral("%1: %2").arg(u->target().name(), u->openFailure())
+                              : u->openFailure());
+        });
         if (parser.isSet(log)) {
             monitor::TrafficRecord &record = u->monitor().record();
             QObject::connect(&record, &monitor::TrafficRecord::logFailed, u,
-                             [](const QString &why) { print(stderr, why); });
+                             [&reportFailed](const QString &why) {
+                                 print(stderr, why);
+                                 reportFailed = true;
+                             });
             record.setLog(
                 std::make_unique<monitor::SessionLog>(monitor::SessionLog::toFile(parser.value(log))));
         }
@@ -173,13 +297,26 @@ int main(int argc, char *argv[])
         });
         units.push_back(std::move(unit));
     }
-    for (const auto &unit : units) {
-        // The failure names the device; a port number is named in front of it.
-        if (!unit->open())
-            print(stderr, unit->target().port > 0
-                              ? QStringLiteral("%1: %2").arg(unit->target().name(), unit->openFailure())
-                              : unit->openFailure());
-    }
+
+    int stoppedBy = 0;
+    QObject::connect(&endSignals, &system::EndSignals::endRequested, &application, [&](int number) {
+        if (stoppedBy != 0)
+            return;
+        stoppedBy = number;
+        // A second signal ends the program at once, as if none were caught.
+        for (const SignalName &s : kSignalNames)
+            std::signal(s.number, SIG_DFL);
+        QString name = QStringLiteral("signal %1").arg(number);
+        for (const SignalName &s : kSignalNames) {
+            if (s.number == number)
+                name = QLatin1String(s.name);
+        }
+        print(stderr,
+              QStringLiteral("Stopped by %1: the step in flight ends, the reports are written.").arg(name));
+        for (const auto &unit : units)
+            unit->stop(QStringLiteral("stopped by %1").arg(name));
+    });
+
     running = int(units.size());
     for (const auto &unit : units)
         unit->start();
@@ -199,10 +336,16 @@ int main(int argc, char *argv[])
         if (failed && code == kAllPassed)
             code = kCheckFailed;
     }
+    if (stoppedBy != 0)
+        code = kStopped;
     if (parser.isSet(junit)) {
         QString failure;
-        if (!script::writeJUnit(parser.value(junit), finished, &failure))
+        if (!script::writeJUnit(parser.value(junit), finished, &failure)) {
             print(stderr, QStringLiteral("--junit %1: %2").arg(parser.value(junit), failure));
+            reportFailed = true;
+        }
     }
+    if (reportFailed)
+        code = kScriptWrong;
     return code;
 }

@@ -1,5 +1,6 @@
 #include "script/parser.h"
 
+#include "port/seriallink.h"
 #include "monitor/timerregimes.h"
 #include "protocol/catalog.h"
 #include "protocol/frame.h"
@@ -25,6 +26,9 @@ std::chrono::milliseconds defaultStepLimit()
 }
 
 namespace {
+
+// The command code: the first four of a command's eight characters.
+constexpr std::size_t kCodeLength = protocol::kCommandLength / 2;
 
 // A fault on the line being read, at a byte offset into that line.
 struct Fault
@@ -52,9 +56,13 @@ bool sameWord(const QByteArray &word, std::string_view spelling)
            word.toLower() == QByteArray(spelling.data(), qsizetype(spelling.size()));
 }
 
+// A text quoted in a message; a long one is cut, so that a hundred faults stay a screenful.
 QString quoted(const QByteArray &bytes)
 {
-    return QStringLiteral("\"%1\"").arg(QString::fromLatin1(bytes));
+    constexpr qsizetype kLongestQuote = 60;
+    if (bytes.size() <= kLongestQuote)
+        return QStringLiteral("\"%1\"").arg(QString::fromLatin1(bytes));
+    return QStringLiteral("\"%1...\"").arg(QString::fromLatin1(bytes.left(kLongestQuote)));
 }
 
 // Splits one line into words and quoted texts, up to its comment.
@@ -166,6 +174,63 @@ std::optional<qsizetype> unfilledPlaceholder(const QByteArray &command)
     return std::nullopt;
 }
 
+// The catalog's commands, each once, in the catalog's order.
+const std::vector<std::string_view> &catalogCommands()
+{
+    static const std::vector<std::string_view> commands = [] {
+        std::vector<std::string_view> list;
+        for (const std::string_view entry : protocol::CommandCatalog) {
+            const std::string_view command = protocol::commandBeforeMarker(entry);
+            if (std::find(list.begin(), list.end(), command) == list.end())
+                list.push_back(command);
+        }
+        return list;
+    }();
+    return commands;
+}
+
+bool knownCode(std::string_view code)
+{
+    const std::vector<std::string_view> &commands = catalogCommands();
+    return std::any_of(commands.begin(), commands.end(),
+                       [code](std::string_view c) { return c.substr(0, kCodeLength) == code; });
+}
+
+// Edits (a character put in, left out or changed) from one text to the other, letters in any case alike.
+std::size_t editDistance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            const bool same = std::toupper(uchar(a[i - 1])) == std::toupper(uchar(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The catalog command nearest to what was written; the first of the nearest ones.
+std::string_view nearestCommand(const QByteArray &written)
+{
+    const std::string_view given(written.constData(), std::size_t(std::min<qsizetype>(written.size(), 64)));
+    std::string_view best;
+    std::size_t bestDistance = std::size_t(-1);
+    for (const std::string_view command : catalogCommands()) {
+        const std::size_t distance = editDistance(given, command);
+        if (distance < bestDistance) {
+            best = command;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
 const protocol::StatusQuery *statusQuery(const QByteArray &command)
 {
     const std::string_view given(command.constData(), std::size_t(command.size()));
@@ -217,10 +282,26 @@ public:
 
     ParseResult run(const QByteArray &text)
     {
-        const QList<QByteArray> lines = text.split('\n');
-        for (qsizetype number = 0; number < lines.size(); ++number) {
-            m_line = lines[number];
-            m_lineNumber = int(number + 1);
+        // Line by line, without a list of them all: a script of a million short lines costs no
+        // more to read than one of them, and a line beyond any sensible length is not split up.
+        qsizetype start = 0;
+        for (int number = 1; start <= text.size(); ++number) {
+            qsizetype end = text.indexOf('\n', start);
+            if (end < 0)
+                end = text.size();
+            m_lineNumber = number;
+            const qsizetype length = end - start;
+            start = end + 1;
+            if (length > kLongestLine) {
+                m_line.clear();
+                error(0, QStringLiteral("the line is %1 characters long; a line holds at most %2")
+                             .arg(length)
+                             .arg(kLongestLine));
+                if (m_result.errors.size() > kMostErrors)
+                    break;
+                continue;
+            }
+            m_line = text.mid(end - length, length);
             try {
                 m_tokens = tokenize(m_line);
                 m_at = 0;
@@ -379,7 +460,38 @@ private:
                 token.offsets[std::size_t(*placeholder)],
                 QStringLiteral("%1 is a template with its placeholders left in: replace each %, # and *")
                     .arg(quoted(sent))};
+        checkShape(sent, token);
         return sent;
+    }
+
+    // A command is a frame's eight characters, its code one the catalog holds: anything else
+    // is certainly wrong, and would only muddle the real code's reply times. "raw" sends it on purpose.
+    void checkShape(const QByteArray &sent, const Token &token)
+    {
+        // Looked for only when there is a fault to tell: it compares with every command of the catalog.
+        const auto nearest = [&sent] {
+            return QStringLiteral("; the nearest command of the catalog is \"%1\" (send other bytes on "
+                                  "purpose with \"raw\")")
+                .arg(QLatin1String(nearestCommand(sent)));
+        };
+        for (qsizetype i = 0; i < sent.size(); ++i) {
+            if (uchar(sent[i]) > 0x7E)
+                throw Fault{token.offsets[std::size_t(i)],
+                            QStringLiteral("a command is ASCII text, as every code and parameter is") +
+                                nearest()};
+        }
+        if (std::size_t(sent.size()) != protocol::kCommandLength)
+            throw Fault{token.offset,
+                        QStringLiteral("%1 has %2 characters; a command has eight, a four-character code "
+                                       "and a four-character parameter field")
+                                .arg(quoted(sent))
+                                .arg(sent.size()) +
+                            nearest()};
+        const std::string_view code(sent.constData(), kCodeLength);
+        if (!knownCode(code))
+            throw Fault{token.offset, QStringLiteral("%1 is not a command code of the catalog")
+                                              .arg(quoted(sent.left(qsizetype(kCodeLength)))) +
+                                          nearest()};
     }
 
     Expectation expectation(const QByteArray &command, bool knownCommand)
@@ -474,10 +586,14 @@ private:
         step.limit = duration(false);
     }
 
+    // Steps and test cases so far, every repeat unrolled.
+    std::size_t expandedSize() const { return m_result.script.steps.size() + m_result.script.tests.size(); }
+
     void add(Step &&step)
     {
-        if (m_result.script.steps.size() >= kMostSteps)
-            throw Fault{0, QStringLiteral("the script has more than %1 steps").arg(kMostSteps)};
+        if (expandedSize() >= kMostSteps)
+            throw Fault{0,
+                        QStringLiteral("the script has more than %1 steps and test cases").arg(kMostSteps)};
         m_result.script.steps.push_back(std::move(step));
     }
 
@@ -544,6 +660,7 @@ private:
             const QByteArray bytes = withTokensAsBytes(token.value);
             if (bytes.isEmpty())
                 throw Fault{token.offset, QStringLiteral("there are no bytes to send")};
+            checkFrameSize(bytes, token.offset);
             return bytes;
         }
         const qsizetype hexAt = m_tokens[m_at++].offset;
@@ -564,7 +681,19 @@ private:
         }
         if (digits.isEmpty())
             throw Fault{hexAt, QStringLiteral("hex bytes are expected after \"hex\", as in 50 4F 0D")};
-        return QByteArray::fromHex(digits);
+        const QByteArray bytes = QByteArray::fromHex(digits);
+        checkFrameSize(bytes, hexAt);
+        return bytes;
+    }
+
+    // The line refuses a frame larger than its output queue whole, every time it is sent.
+    static void checkFrameSize(const QByteArray &bytes, qsizetype offset)
+    {
+        if (bytes.size() > port::SerialLink::kOutputQueueLimit)
+            throw Fault{offset, QStringLiteral("%1 bytes are more than the line's output queue holds (%2): "
+                                               "the frame could never be sent")
+                                    .arg(bytes.size())
+                                    .arg(port::SerialLink::kOutputQueueLimit)};
     }
 
     void waitUntil()
@@ -634,6 +763,9 @@ private:
             if (open.isTest)
                 throw Fault{offset, QStringLiteral("a test block cannot hold another; \"end\" the first")};
         }
+        if (expandedSize() >= kMostSteps)
+            throw Fault{offset,
+                        QStringLiteral("the script has more than %1 steps and test cases").arg(kMostSteps)};
         m_result.script.tests.push_back({title, at(offset)});
         m_open.push_back(
             {true, at(offset), 1, m_result.script.steps.size(), m_result.script.tests.size() - 1});
@@ -666,8 +798,13 @@ private:
         Script &script = m_result.script;
         const std::size_t stepCount = script.steps.size() - open.firstStep;
         const std::size_t testCount = script.tests.size() - open.firstTest;
-        if (stepCount * std::size_t(open.count) > kMostSteps - open.firstStep)
-            throw Fault{offset, QStringLiteral("the repeat makes more than %1 steps").arg(kMostSteps)};
+        // Counted before anything is copied: a repeat of a repeat of an empty test is a trillion cases.
+        const std::size_t copies = std::size_t(open.count - 1);
+        if ((stepCount + testCount) * copies > kMostSteps - expandedSize())
+            throw Fault{offset,
+                        QStringLiteral("the repeat of line %1 makes more than %2 steps and test cases")
+                            .arg(open.where.line)
+                            .arg(kMostSteps)};
         for (long copy = 1; copy < open.count; ++copy) {
             const int base = int(script.tests.size());
             for (std::size_t t = 0; t < testCount; ++t)

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <set>
 
+#include <sys/stat.h>
+
 namespace orvel::script {
 
 using namespace std::chrono;
@@ -29,24 +31,39 @@ QString readableTime(microseconds time)
     return milliseconds(time) + QStringLiteral(" ms");
 }
 
+// XML 1.0 takes tab, line feed and carriage return of the control characters, and no
+// U+FFFE, U+FFFF or half of a surrogate pair: each of those becomes U+FFFD, the replacement
+// character, so that a script's name or text can never spoil the report.
+QString xmlText(QString text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        bool allowed = c >= 0x20 || c == u'\n' || c == u'\t' || c == u'\r';
+        if (c == 0xFFFE || c == 0xFFFF)
+            allowed = false;
+        if (QChar::isHighSurrogate(c)) {
+            allowed = i + 1 < text.size() && text[i + 1].isLowSurrogate();
+            if (allowed) {
+                ++i;
+                continue;
+            }
+        } else if (QChar::isLowSurrogate(c)) {
+            allowed = false;
+        }
+        if (!allowed)
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+// An attribute's value: one line, fit for XML.
 QString oneLine(QString text)
 {
     for (QChar &c : text) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             c = u' ';
     }
-    return text;
-}
-
-// XML takes no control characters but tab and line feed.
-QString xmlText(QString text)
-{
-    for (QChar &c : text) {
-        if ((c.unicode() < 0x20 && c != u'\n' && c != u'\t') || c.unicode() == 0xFFFE ||
-            c.unicode() == 0xFFFF)
-            c = u'?';
-    }
-    return text;
+    return xmlText(text);
 }
 
 QString where(const StepResult &result)
@@ -60,13 +77,28 @@ QString failureText(const StepResult &result)
         .arg(where(result), result.step->source, result.expected, result.received);
 }
 
+QString notRunText(const StepResult &result)
+{
+    return QStringLiteral("%1: %2\nnot run: %3").arg(where(result), result.step->source, result.why);
+}
+
+// "[n/total] ", with the unit in front when several run, and the step's test block after it.
+QString stepHead(const StepResult &result, int total, const QString &unit)
+{
+    const Step &step = *result.step;
+    QString line = unit.isEmpty() ? QString() : unit + u' ';
+    line += QStringLiteral("[%1/%2] ").arg(result.number).arg(total);
+    if (step.test >= 0 && result.script && std::size_t(step.test) < result.script->tests.size())
+        line += oneLine(result.script->tests[std::size_t(step.test)].name) + QStringLiteral(": ");
+    return line;
+}
+
 } // namespace
 
 QString stepReport(const StepResult &result, int total, const QString &unit)
 {
     const Step &step = *result.step;
-    QString line = unit.isEmpty() ? QString() : unit + u' ';
-    line += QStringLiteral("[%1/%2] %3  ").arg(result.number).arg(total).arg(step.source);
+    QString line = stepHead(result, total, unit) + step.source + QStringLiteral("  ");
     switch (result.outcome) {
     case StepResult::Outcome::Passed:
         line += QStringLiteral("PASS");
@@ -75,7 +107,12 @@ QString stepReport(const StepResult &result, int total, const QString &unit)
         line += QStringLiteral("FAIL");
         break;
     case StepResult::Outcome::NotRun:
+        // The reason a whole run ends is told once, in the summary; a test's own end on each of its steps.
+        if (result.afterTestFailure)
+            return line + QStringLiteral("NOT RUN  (") + result.why + u')';
         return line + QStringLiteral("NOT RUN");
+    case StepResult::Outcome::Stopped:
+        return line + QStringLiteral("ERROR  ") + result.why;
     }
     if (step.kind == StepKind::Pause)
         line += QStringLiteral("  ") + readableTime(result.elapsed);
@@ -99,15 +136,21 @@ QString stepReport(const StepResult &result, int total, const QString &unit)
     return line;
 }
 
+QString waitingReport(const StepResult &result, int total, const QString &unit, const QString &news)
+{
+    return stepHead(result, total, unit) + news;
+}
+
 QString unitSummary(const Unit &unit)
 {
-    int passed = 0, failed = 0, notRun = 0;
+    int passed = 0, failed = 0, notRun = 0, stopped = 0;
     // A test passes when every one of its steps ran and passed.
     std::map<std::pair<const Script *, int>, bool> tests;
     for (const StepResult &result : unit.results()) {
         passed += result.outcome == StepResult::Outcome::Passed;
         failed += result.outcome == StepResult::Outcome::Failed;
         notRun += result.outcome == StepResult::Outcome::NotRun;
+        stopped += result.outcome == StepResult::Outcome::Stopped;
         if (result.step->test >= 0) {
             const auto key = std::make_pair(result.script, result.step->test);
             const bool good = result.outcome == StepResult::Outcome::Passed;
@@ -125,6 +168,8 @@ QString unitSummary(const Unit &unit)
                 .arg(passed)
                 .arg(failed)
                 .arg(notRun);
+    if (stopped > 0)
+        text += QStringLiteral(", %1 stopped").arg(stopped);
     if (!tests.empty())
         text += QStringLiteral("; %1 tests: %2 passed, %3 failed")
                     .arg(tests.size())
@@ -134,6 +179,8 @@ QString unitSummary(const Unit &unit)
         text += QStringLiteral("\n  port not opened: ") + unit.openFailure();
     if (unit.lost())
         text += QStringLiteral("\n  ") + unit.lossReason();
+    if (unit.stopped())
+        text += QStringLiteral("\n  ") + unit.stopReason();
     // The figures are the traffic record's, as the panel's history shows them.
     const std::vector<monitor::CodeFigures> rows = unit.record().statistics().figures();
     if (rows.empty())
@@ -182,6 +229,7 @@ bool writeJUnit(const QString &path, const std::vector<const Unit *> &units, QSt
             };
             std::vector<Case> cases;
             std::map<int, std::size_t> caseOfTest;
+            int notRun = 0;
             for (const StepResult &result : unit.results()) {
                 if (result.script != script)
                     continue;
@@ -202,13 +250,23 @@ bool writeJUnit(const QString &path, const std::vector<const Unit *> &units, QSt
                 }
                 Case &c = cases[index];
                 c.time += result.elapsed;
-                if (result.outcome == StepResult::Outcome::Failed)
+                switch (result.outcome) {
+                case StepResult::Outcome::Passed:
+                    break;
+                case StepResult::Outcome::Failed:
                     (unit.lost() && result.received == unit.lossReason() ? c.errors : c.failures)
                         .append(failureText(result));
-                else if (result.outcome == StepResult::Outcome::NotRun)
-                    c.errors.append(QStringLiteral("%1: %2\nnot run: %3")
-                                        .arg(where(result), step.source,
-                                             unit.lost() ? unit.lossReason() : unit.openFailure()));
+                    break;
+                case StepResult::Outcome::NotRun:
+                    ++notRun;
+                    // After its test's failure a step belongs to that failure; otherwise the run ended.
+                    (result.afterTestFailure ? c.failures : c.errors).append(notRunText(result));
+                    break;
+                case StepResult::Outcome::Stopped:
+                    c.errors.append(
+                        QStringLiteral("%1: %2\nstopped: %3").arg(where(result), step.source, result.why));
+                    break;
+                }
             }
             const auto failed = std::count_if(cases.begin(), cases.end(), [](const Case &c) {
                 return !c.failures.isEmpty() && c.errors.isEmpty();
@@ -220,14 +278,14 @@ bool writeJUnit(const QString &path, const std::vector<const Unit *> &units, QSt
                 total += c.time;
 
             xml.writeStartElement(QStringLiteral("testsuite"));
-            xml.writeAttribute(
-                QStringLiteral("name"),
-                QStringLiteral("%1 on %2").arg(QFileInfo(script->file).fileName(), unit.target().name()));
+            xml.writeAttribute(QStringLiteral("name"),
+                               oneLine(QStringLiteral("%1 on %2")
+                                           .arg(QFileInfo(script->file).fileName(), unit.target().name())));
             xml.writeAttribute(QStringLiteral("tests"), QString::number(cases.size()));
             xml.writeAttribute(QStringLiteral("failures"), QString::number(failed));
             xml.writeAttribute(QStringLiteral("errors"), QString::number(errored));
             xml.writeAttribute(QStringLiteral("time"), QString::number(double(total.count()) / 1e6, 'f', 3));
-            xml.writeAttribute(QStringLiteral("hostname"), QSysInfo::machineHostName());
+            xml.writeAttribute(QStringLiteral("hostname"), oneLine(QSysInfo::machineHostName()));
             xml.writeStartElement(QStringLiteral("properties"));
             const auto property = [&xml](const QString &name, const QString &value) {
                 xml.writeStartElement(QStringLiteral("property"));
@@ -240,6 +298,9 @@ bool writeJUnit(const QString &path, const std::vector<const Unit *> &units, QSt
                      unit.target().port > 0 ? QStringLiteral("COM%1").arg(unit.target().port) : QString());
             property(QStringLiteral("device"), unit.device());
             property(QStringLiteral("script"), script->file);
+            property(QStringLiteral("steps-not-run"), QString::number(notRun));
+            if (unit.stopped())
+                property(QStringLiteral("stopped"), unit.stopReason());
             xml.writeEndElement();
 
             QString unitName = unit.target().name();
@@ -251,7 +312,7 @@ bool writeJUnit(const QString &path, const std::vector<const Unit *> &units, QSt
             for (const Case &c : cases) {
                 xml.writeStartElement(QStringLiteral("testcase"));
                 xml.writeAttribute(QStringLiteral("name"), oneLine(c.name));
-                xml.writeAttribute(QStringLiteral("classname"), classname);
+                xml.writeAttribute(QStringLiteral("classname"), oneLine(classname));
                 xml.writeAttribute(QStringLiteral("time"),
                                    QString::number(double(c.time.count()) / 1e6, 'f', 3));
                 const auto problem = [&xml](const QString &element, const QStringList &texts) {
@@ -285,17 +346,56 @@ bool writeJUnit(const QString &path, const std::vector<const Unit *> &units, QSt
                 if (ours)
                     lines.append(monitor::logLine(entry));
             }
-            xml.writeTextElement(QStringLiteral("system-out"), lines.join(u'\n'));
+            xml.writeTextElement(QStringLiteral("system-out"), xmlText(lines.join(u'\n')));
             xml.writeEndElement(); // testsuite
         }
     }
     xml.writeEndElement();
     xml.writeEndDocument();
-    if (xml.hasError() || !file.commit()) {
+    if (xml.hasError()) {
+        *failure = QStringLiteral("the report could not be written whole (%1)").arg(file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
         *failure = file.errorString();
         return false;
     }
     return true;
+}
+
+QString reportPathObjection(const QString &path)
+{
+    if (path.isEmpty())
+        return QStringLiteral("the path is empty");
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return QStringLiteral(
+            "exists and is not a regular file; a folder, a device or a FIFO is never replaced");
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.isDir())
+        return QStringLiteral("the folder %1 does not exist").arg(folder.filePath());
+    // The report replaces the file whole: a new file is written beside it and renamed over it.
+    if (!folder.isWritable())
+        return QStringLiteral("the folder %1 takes no new file (no permission)").arg(folder.filePath());
+    if (info.exists() && !info.isWritable())
+        return QStringLiteral("the file cannot be written (no permission)");
+    return {};
+}
+
+bool samePlace(const QString &a, const QString &b)
+{
+    struct stat first = {}, second = {};
+    if (::stat(QFile::encodeName(a).constData(), &first) == 0 &&
+        ::stat(QFile::encodeName(b).constData(), &second) == 0)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    // Not both there yet: the same name in the same folder, the folder's links followed.
+    const auto place = [](const QString &path) {
+        const QFileInfo info(path);
+        const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+        return (folder.isEmpty() ? info.absolutePath() : folder) + u'/' + info.fileName();
+    };
+    return place(a) == place(b);
 }
 
 } // namespace orvel::script

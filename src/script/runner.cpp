@@ -1,12 +1,13 @@
 #include "script/runner.h"
 
-#include "link/settingsstore.h"
 #include "monitor/tokens.h"
 #include "protocol/frame.h"
+#include "settings/settingsstore.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cmath>
-
-#include <QRegularExpression>
 
 namespace orvel::script {
 
@@ -21,6 +22,8 @@ namespace {
 
 // The display clear stays behind the reply wait by as much as in the panel's own regimes.
 constexpr milliseconds kDisplayClearAfterLimit = 200ms;
+// A wait that goes on says so at least this often, so that a long cool-down does not look like a hang.
+constexpr milliseconds kWaitingNewsInterval = 10s;
 
 QString tokens(const QByteArray &bytes)
 {
@@ -76,7 +79,7 @@ bool judge(const Step &step, StepResult &result)
     return false;
 }
 
-Unit::Unit(UnitTarget target, const link::SettingsStore &store, std::vector<const Script *> scripts,
+Unit::Unit(UnitTarget target, const settings::SettingsStore &store, std::vector<const Script *> scripts,
            QObject *parent)
     : QObject(parent), m_target(std::move(target)), m_scripts(std::move(scripts)), m_link(store),
       m_monitor(m_globals, m_link)
@@ -87,12 +90,15 @@ Unit::Unit(UnitTarget target, const link::SettingsStore &store, std::vector<cons
     }
     m_wait.setSingleShot(true);
     m_wait.setTimerType(Qt::PreciseTimer);
+    m_news.setInterval(kWaitingNewsInterval);
+    m_news.setTimerType(Qt::PreciseTimer);
+    connect(&m_news, &QTimer::timeout, this, &Unit::tellWaiting);
     // A step's limit is its frame's reply wait: never shorter than written, as a coarse timer may be.
     m_monitor.timer2().setTimerType(Qt::PreciseTimer);
     m_monitor.timer4().setTimerType(Qt::PreciseTimer);
     // The monitor takes each notification first, as in the panel; the step then reads what it made of it.
-    connect(&m_link, &link::SerialLink::comm, &m_monitor, &monitor::TrafficMonitor::MSComm1_OnComm);
-    connect(&m_link, &link::SerialLink::comm, this, &Unit::onComm);
+    connect(&m_link, &port::SerialLink::comm, &m_monitor, &monitor::TrafficMonitor::MSComm1_OnComm);
+    connect(&m_link, &port::SerialLink::comm, this, &Unit::onComm);
     connect(&m_monitor.timer2(), &QTimer::timeout, this, &Unit::onReplyWaitEnded);
     connect(&m_monitor, &monitor::TrafficMonitor::statusChanged, this, [this](const QString &text) {
         if (m_awaiting) {
@@ -100,32 +106,18 @@ Unit::Unit(UnitTarget target, const link::SettingsStore &store, std::vector<cons
             m_statusSeen = true;
         }
     });
-    connect(&m_link, &link::SerialLink::portLost, this, &Unit::onPortLost);
+    connect(&m_link, &port::SerialLink::portLost, this, &Unit::onPortLost);
+    connect(&m_link, &port::SerialLink::opened, this, [this] {
+        if (m_opening)
+            opened();
+    });
+    connect(&m_link, &port::SerialLink::openFailed, this, [this](const QString &why) {
+        if (m_opening)
+            notOpened(why);
+    });
 }
 
 Unit::~Unit() = default;
-
-bool Unit::open()
-{
-    bool opened = false;
-    if (m_target.port > 0) {
-        m_link.setPortNumber(m_target.port);
-        opened = m_link.open();
-        m_device = m_link.device();
-    } else {
-        opened = m_link.openDevicePath(m_target.device);
-        m_device = m_target.device;
-    }
-    m_clock.start();
-    if (!opened) {
-        m_openFailure = m_link.openFailure();
-        return false;
-    }
-    // The regime of a successful start-up: the reply wait is what a step's limit defaults to.
-    m_monitor.applyTimerRegime(monitor::TimerMoment::StartUp);
-    m_monitor.resetReplyState();
-    return true;
-}
 
 void Unit::start()
 {
@@ -133,13 +125,64 @@ void Unit::start()
         return;
     m_started = true;
     m_index = 0;
-    // Always a turn later, so that whoever started the unit is ready for its end.
-    QMetaObject::invokeMethod(this, m_link.isOpen() ? &Unit::nextStep : &Unit::finish, Qt::QueuedConnection);
+    m_clock.start();
+    // A device opens here, at once; a network line ends its open later, in opened() or openFailed().
+    // Either way the run begins a turn later, so that whoever started the unit is ready for its end.
+    m_opening = true;
+    if (m_target.port > 0) {
+        m_link.setPortNumber(m_target.port);
+        m_device = m_link.device();
+        m_link.open();
+    } else {
+        m_device = m_target.device;
+        m_link.openDevicePath(m_target.device);
+    }
+}
+
+void Unit::opened()
+{
+    m_opening = false;
+    // The regime of a successful start-up: the reply wait is what a step's limit defaults to.
+    m_monitor.applyTimerRegime(monitor::TimerMoment::StartUp);
+    m_monitor.resetReplyState();
+    QMetaObject::invokeMethod(this, &Unit::nextStep, Qt::QueuedConnection);
+}
+
+void Unit::notOpened(const QString &why)
+{
+    m_opening = false;
+    if (m_stopReason.isEmpty()) {
+        m_openFailure = why.isEmpty() ? QStringLiteral("%1: not opened").arg(m_device) : why;
+        Q_EMIT openFailed();
+    }
+    QMetaObject::invokeMethod(this, &Unit::finish, Qt::QueuedConnection);
+}
+
+void Unit::stop(const QString &why)
+{
+    if (m_finished || !m_stopReason.isEmpty() || !m_started)
+        return;
+    m_stopReason = why;
+    if (m_opening) {
+        // Ends the open still going on; its failure ends the run.
+        m_link.close();
+        return;
+    }
+    m_wait.stop();
+    m_news.stop();
+    if (m_inStep) {
+        m_awaiting = false;
+        m_current.why = why;
+        complete(StepResult::Outcome::Stopped);
+    }
+    // Otherwise the next step, already on its way, finds the run stopped.
 }
 
 void Unit::nextStep()
 {
-    if (m_index >= m_plan.size() || m_lost) {
+    if (skipRestOfFailedTest())
+        return;
+    if (m_index >= m_plan.size() || m_lost || !m_stopReason.isEmpty()) {
         finish();
         return;
     }
@@ -156,7 +199,38 @@ void Unit::nextStep()
         m_wait.start(duration_cast<milliseconds>(s.total));
         return;
     }
+    if (s.kind == StepKind::WaitUntil) {
+        m_answerTold = false;
+        m_lastAnswer.clear();
+        m_news.start();
+    }
     sendWhenAllowed();
+}
+
+bool Unit::skipRestOfFailedTest()
+{
+    // A test block ends at its first failed step: what it would do next builds on what failed.
+    // A run that ends altogether (a lost port, a stop) says so of every step left instead.
+    if (m_lost || !m_stopReason.isEmpty())
+        return false;
+    const std::size_t first = m_index;
+    while (m_index < m_plan.size() && m_failedScript && m_plan[m_index].script == m_failedScript &&
+           m_plan[m_index].step->test == m_failedTest) {
+        StepResult skipped;
+        skipped.script = m_plan[m_index].script;
+        skipped.step = m_plan[m_index].step;
+        skipped.number = int(m_index + 1);
+        skipped.outcome = StepResult::Outcome::NotRun;
+        skipped.why = QStringLiteral("the test ended at its failed step, line %1").arg(m_failedLine);
+        skipped.afterTestFailure = true;
+        m_results.push_back(skipped);
+        ++m_index;
+        Q_EMIT stepFinished(m_results.back());
+    }
+    if (m_index == first)
+        return false;
+    QMetaObject::invokeMethod(this, &Unit::nextStep, Qt::QueuedConnection);
+    return true;
 }
 
 void Unit::sendWhenAllowed()
@@ -175,7 +249,7 @@ void Unit::sendWhenAllowed()
 
 void Unit::sendFrame()
 {
-    if (m_lost)
+    if (m_lost || !m_stopReason.isEmpty())
         return;
     const Step &s = step();
     m_current.reply.clear();
@@ -196,11 +270,21 @@ void Unit::sendFrame()
     else
         m_monitor.sendCommand(s.bytes, source);
     m_sentSerial = m_monitor.record().lastSerial();
+    if (m_monitor.txdWritten())
+        return;
+    // Nothing reached the projector: no reply is awaited, and silence proves nothing.
+    m_awaiting = false;
+    m_monitor.Timer2_Timer();
+    m_lastEnd = now();
+    m_current.expected = QStringLiteral("the frame sent");
+    m_current.received = QStringLiteral("not sent: ") + m_monitor.txdRefusal();
+    m_news.stop();
+    complete(StepResult::Outcome::Failed);
 }
 
 void Unit::onComm(int eventCode)
 {
-    if (eventCode != link::SerialLink::kReceiveEvent || !m_awaiting)
+    if (eventCode != port::SerialLink::kReceiveEvent || !m_awaiting)
         return;
     m_current.reply = m_monitor.rxBuffer();
     if (replyComplete(m_current.reply))
@@ -235,13 +319,23 @@ void Unit::afterPoll(bool matched)
 {
     const Step &s = step();
     if (matched) {
+        m_news.stop();
         complete(StepResult::Outcome::Passed);
         return;
+    }
+    // A new answer is news at once; the same one is told again only when the news timer says so.
+    const QString answer = m_current.status.isNull() ? m_current.received : describeStatus(m_current.status);
+    if (!m_answerTold || answer != m_lastAnswer) {
+        m_lastAnswer = answer;
+        m_answerTold = true;
+        tellWaiting();
+        m_news.start();
     }
     // Poll again at the interval after this poll's frame, unless that is beyond the wait's limit.
     const microseconds next = std::max(m_sentAt + duration_cast<microseconds>(s.interval),
                                        *m_lastEnd + duration_cast<microseconds>(s.gap));
     if (next - m_stepStart > duration_cast<microseconds>(s.total)) {
+        m_news.stop();
         complete(StepResult::Outcome::Failed);
         return;
     }
@@ -250,13 +344,35 @@ void Unit::afterPoll(bool matched)
     m_wait.start(ceil<milliseconds>(std::max(0us, next - now())));
 }
 
+void Unit::tellWaiting()
+{
+    if (!m_inStep || step().kind != StepKind::WaitUntil)
+        return;
+    const Step &s = step();
+    const microseconds left = std::max(0us, duration_cast<microseconds>(s.total) - (now() - m_stepStart));
+    const QString polled = QStringLiteral("\"%1\"").arg(QString::fromLatin1(s.bytes));
+    const QString answered =
+        m_answerTold ? QStringLiteral("answered %1").arg(m_lastAnswer) : QStringLiteral("no answer yet");
+    Q_EMIT waiting(m_current, QStringLiteral("waiting: %1 %2 (poll %3), %4 s left")
+                                  .arg(polled, answered)
+                                  .arg(m_current.polls)
+                                  .arg(duration_cast<seconds>(left + 999ms).count()));
+}
+
 void Unit::complete(StepResult::Outcome outcome)
 {
     m_inStep = false;
+    m_news.stop();
     m_current.outcome = outcome;
     m_current.elapsed = now() - m_stepStart;
     m_results.push_back(m_current);
     ++m_index;
+    const Step &done = *m_current.step;
+    if (outcome == StepResult::Outcome::Failed && done.test >= 0) {
+        m_failedScript = m_current.script;
+        m_failedTest = done.test;
+        m_failedLine = done.where.line;
+    }
     Q_EMIT stepFinished(m_results.back());
     QMetaObject::invokeMethod(this, &Unit::nextStep, Qt::QueuedConnection);
 }
@@ -266,10 +382,10 @@ void Unit::onPortLost(const QString &device, const QString &reason)
     if (m_lost)
         return;
     m_lost = true;
-    m_lossReason = QStringLiteral("%1: lost (%2)").arg(device, reason);
+    m_lossReason = lossInPlainWords(device, reason);
     // A script does not wait for the device to come back: the run ends here. The link
     // starts its watch for the device after this signal, so it is closed a turn later.
-    QMetaObject::invokeMethod(&m_link, &link::SerialLink::close, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&m_link, &port::SerialLink::close, Qt::QueuedConnection);
     m_wait.stop();
     if (m_inStep) {
         m_awaiting = false;
@@ -283,18 +399,21 @@ void Unit::finish()
 {
     if (m_finished)
         return;
-    // Every step not run is reported as such.
+    // Every step not run is reported as such, with the reason.
+    const QString why = m_lost ? m_lossReason : !m_stopReason.isEmpty() ? m_stopReason : m_openFailure;
     for (std::size_t i = m_results.size(); i < m_plan.size(); ++i) {
         StepResult skipped;
         skipped.script = m_plan[i].script;
         skipped.step = m_plan[i].step;
         skipped.number = int(i + 1);
         skipped.outcome = StepResult::Outcome::NotRun;
+        skipped.why = why;
         m_results.push_back(skipped);
         Q_EMIT stepFinished(m_results.back());
     }
     m_finished = true;
     m_wait.stop();
+    m_news.stop();
     // The last reply wait ends now rather than at its tick, so that its exchange is counted.
     if (m_monitor.timer2().isActive())
         m_monitor.Timer2_Timer();
@@ -317,6 +436,26 @@ void Unit::takeReplyTimesFromRecord()
             return;
         }
     }
+}
+
+} // namespace orvel::script
+
+namespace orvel::script {
+
+QString lossInPlainWords(const QString &device, const QString &systemWords)
+{
+    QString what;
+    if (line::isRemoteAddress(device))
+        what = systemWords.contains(QLatin1String("closed the connection"))
+                   ? QStringLiteral("the server closed the connection")
+                   : QStringLiteral("the connection to the server broke");
+    else if (!device.startsWith(QLatin1String("/dev/pts/")) && !QFileInfo::exists(device))
+        what = QStringLiteral("the adapter was removed");
+    else
+        what = QStringLiteral("the line hung up");
+    if (systemWords.isEmpty() || systemWords == what)
+        return QStringLiteral("%1: lost: %2").arg(device, what);
+    return QStringLiteral("%1: lost: %2 (%3)").arg(device, what, systemWords);
 }
 
 } // namespace orvel::script

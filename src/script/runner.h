@@ -1,8 +1,8 @@
 #pragma once
 
-#include "link/globals.h"
-#include "link/seriallink.h"
 #include "monitor/trafficmonitor.h"
+#include "port/globals.h"
+#include "port/seriallink.h"
 #include "script/script.h"
 
 #include <QElapsedTimer>
@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-namespace orvel::link {
+namespace orvel::settings {
 class SettingsStore;
 }
 
@@ -37,7 +37,8 @@ struct StepResult
     {
         Passed,
         Failed,
-        NotRun, // the port was lost before it
+        NotRun,  // the port was lost or the run stopped before it, or its test block had already failed
+        Stopped, // in flight when the run was told to stop: an error, not a verdict on the projector
     };
 
     const Script *script = nullptr;
@@ -48,11 +49,13 @@ struct StepResult
     // After the frame's last byte left the port, as the traffic record times it; the last frame of a wait.
     std::optional<std::chrono::microseconds> firstByte;
     std::optional<std::chrono::microseconds> lastByte;
-    QByteArray reply; // everything received after the last frame
-    QString status;   // the status text the reply was interpreted as; null when none
-    QString expected; // in tokens, for a failure
-    QString received; // in tokens, for a failure
-    int polls = 0;    // frames a wait sent
+    QByteArray reply;              // everything received after the last frame
+    QString status;                // the status text the reply was interpreted as; null when none
+    QString expected;              // in tokens, for a failure
+    QString received;              // in tokens, for a failure
+    int polls = 0;                 // frames a wait sent
+    QString why;                   // NotRun and Stopped: why the step did not run or did not end
+    bool afterTestFailure = false; // NotRun: an earlier step of its test block failed
 };
 
 // Runs scripts on one projector: its own Globals, SerialLink and TrafficMonitor,
@@ -64,13 +67,18 @@ class Unit final : public QObject
     Q_OBJECT
 
 public:
-    Unit(UnitTarget target, const link::SettingsStore &store, std::vector<const Script *> scripts,
+    Unit(UnitTarget target, const settings::SettingsStore &store, std::vector<const Script *> scripts,
          QObject *parent = nullptr);
     ~Unit() override;
 
-    bool open();
-    QString openFailure() const { return m_openFailure; }
+    // Opens the port, waits for a network line to connect, then runs the steps; done() at the end.
+    // A port that does not open leaves every step not run, with openFailure() saying why.
     void start();
+    QString openFailure() const { return m_openFailure; }
+    // Ends the run early: the step in flight ends as stopped, the rest are not run, done() follows.
+    void stop(const QString &why);
+    bool stopped() const { return !m_stopReason.isEmpty(); }
+    QString stopReason() const { return m_stopReason; }
 
     const UnitTarget &target() const { return m_target; }
     QString device() const { return m_device; }
@@ -81,12 +89,16 @@ public:
     QString lossReason() const { return m_lossReason; }
     bool finished() const { return m_finished; }
 
-    link::SerialLink &serialLink() { return m_link; }
+    port::SerialLink &serialLink() { return m_link; }
     monitor::TrafficMonitor &monitor() { return m_monitor; }
     const monitor::TrafficRecord &record() const { return m_monitor.record(); }
 
 Q_SIGNALS:
     void stepFinished(const orvel::script::StepResult &result);
+    // A wait's news while it lasts: what was polled, what it answered, the time left.
+    void waiting(const orvel::script::StepResult &result, const QString &news);
+    // The port did not open; openFailure() says why.
+    void openFailed();
     void done();
 
 private:
@@ -98,13 +110,17 @@ private:
 
     const Step &step() const { return *m_plan[m_index].step; }
     std::chrono::microseconds now() const { return std::chrono::microseconds(m_clock.nsecsElapsed() / 1000); }
+    void opened();
+    void notOpened(const QString &why);
     void nextStep();
+    bool skipRestOfFailedTest();
     void sendWhenAllowed();
     void sendFrame();
     void onComm(int eventCode);
     void onReplyWaitEnded();
     void exchangeEnded(bool timedOut);
     void afterPoll(bool matched);
+    void tellWaiting();
     void complete(StepResult::Outcome outcome);
     void onPortLost(const QString &device, const QString &reason);
     void finish();
@@ -113,8 +129,8 @@ private:
     UnitTarget m_target;
     std::vector<const Script *> m_scripts;
     std::vector<Planned> m_plan;
-    link::Globals m_globals;
-    link::SerialLink m_link;
+    port::Globals m_globals;
+    port::SerialLink m_link;
     monitor::TrafficMonitor m_monitor;
     QString m_device;
     QString m_openFailure;
@@ -125,6 +141,12 @@ private:
     bool m_finished = false;
     bool m_lost = false;
     QString m_lossReason;
+    bool m_opening = false;
+    QString m_stopReason;
+    // The test block whose step failed last: its remaining steps do not run.
+    const Script *m_failedScript = nullptr;
+    int m_failedTest = -1;
+    int m_failedLine = 0;
 
     QElapsedTimer m_clock;
     QTimer m_wait; // pauses, gaps and the intervals between polls
@@ -136,7 +158,14 @@ private:
     bool m_inStep = false;
     bool m_awaiting = false;
     bool m_statusSeen = false;
+    QTimer m_news;        // while a wait lasts: a line at least this often
+    QString m_lastAnswer; // what the last poll of the wait answered, as told
+    bool m_answerTold = false;
 };
+
+// A lost line in the user's terms (the line hung up, the adapter was removed, the server
+// closed the connection), the system's words after them: "/dev/ttyUSB0: lost: ...".
+QString lossInPlainWords(const QString &device, const QString &systemWords);
 
 // Whether a reply has come to its end: a value field closes with CR, an accepted command is one ACK.
 bool replyComplete(const QByteArray &reply);

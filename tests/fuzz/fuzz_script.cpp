@@ -4,11 +4,15 @@
 
 #include "rig.h"
 
+#include "port/seriallink.h"
+#include "protocol/catalog.h"
+#include "protocol/frame.h"
 #include "script/parser.h"
 #include "script/runner.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -45,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
 
     const script::Script &script = parsed.script;
-    if (script.steps.size() > script::kMostSteps)
-        fail("more steps than a script may unroll into");
+    if (script.steps.size() + script.tests.size() > script::kMostSteps)
+        fail("more steps and test cases than a script may unroll into");
     for (std::size_t i = 0; i < script.steps.size(); ++i) {
         const script::Step &step = script.steps[i];
         if (step.test >= int(script.tests.size()))
@@ -63,8 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     fail("a command with a control character");
             }
         }
+        if (step.kind == script::StepKind::Send || step.kind == script::StepKind::WaitUntil) {
+            if (std::size_t(step.bytes.size()) != protocol::kCommandLength)
+                fail("a command that is not a frame's eight characters");
+            const std::string_view code(step.bytes.constData(), 4);
+            if (std::none_of(protocol::CommandCatalog.begin(), protocol::CommandCatalog.end(),
+                             [code](std::string_view entry) { return entry.substr(0, 4) == code; }))
+                fail("a command whose code the catalog does not hold");
+        }
         if (step.kind == script::StepKind::Raw && step.bytes.isEmpty())
             fail("raw bytes that are none");
+        if (step.bytes.size() > port::SerialLink::kOutputQueueLimit)
+            fail("a frame the line's queue could never take");
         if (i < 64) {
             script::StepResult result;
             result.reply = reply;

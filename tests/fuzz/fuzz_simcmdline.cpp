@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +25,19 @@ struct Range
 };
 
 // The numeric options and the values they take, as the help text states them.
-constexpr Range kRanges[] = {
-    {"store", 1, 15},      {"delay", 0, 600000}, {"hangup-after", 1, 1000000000}, {"return-after", 0, 600000},
-    {"cooling", 0, 86400}, {"condition", 0, 64}};
-constexpr const char *kOthers[] = {"silent", "split", "noise",      "log",  "standby",
-                                   "device", "link",  "lamp-speed", "help", "no-such"};
+constexpr Range kRanges[] = {{"store", 1, 15},
+                             {"delay", 0, 600000},
+                             {"hangup-after", 1, 1000000000},
+                             {"return-after", 0, 600000},
+                             {"cooling", 0, 86400},
+                             {"condition", 0, 127},
+                             {"units", 1, 2000}};
+constexpr const char *kOthers[] = {"silent",     "split", "noise",   "log",         "standby",
+                                   "device",     "link",  "listen",  "lamp-speed",  "refuse",
+                                   "unit-fault", "help",  "no-such", "signal-units"};
+// Options that take a value.
+constexpr const char *kValued[] = {"device", "link",       "listen",      "lamp-speed",
+                                   "refuse", "unit-fault", "signal-units"};
 
 [[noreturn]] void fail(const char *what, const QStringList &arguments)
 {
@@ -65,6 +74,21 @@ QString value(Choices &in)
     }
 }
 
+// A unit rule, mostly well formed: units, a setting, perhaps a value.
+QString rule(Choices &in)
+{
+    static const char *const kUnits[] = {"1", "2", "all", "1-3", "3-1", "0", "2,4", "x", "", "1-2000"};
+    static const char *const kSettings[] = {"silent", "condition", "refuse", "delay", "units",
+                                            "store",  "standby",   "noise",  "bogus", ""};
+    QString text = QString::fromLatin1(kUnits[in.pick(std::size(kUnits))]);
+    if (in.pick(8) != 0)
+        text += u':';
+    text += QString::fromLatin1(kSettings[in.pick(std::size(kSettings))]);
+    if (in.pick(2))
+        text += u'=' + value(in);
+    return text;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -98,8 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } else if (kind == 1) {
             const QString name = QString::fromLatin1(kOthers[in.pick(std::size(kOthers))]);
             arguments << QStringLiteral("--") + name;
-            if (name == u"device" || name == u"link" || name == u"lamp-speed")
-                arguments << value(in);
+            if (std::find_if(std::begin(kValued), std::end(kValued), [&name](const char *valued) {
+                    return name == QLatin1String(valued);
+                }) != std::end(kValued))
+                arguments << (name == u"unit-fault" ? rule(in) : value(in));
             plain = false;
         } else {
             arguments << in.text(10);
@@ -125,14 +151,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Whatever runs, runs with values inside their ranges.
     const sim::Options &o = line.options;
-    const bool inRange =
-        (o.store == 0 || (o.store >= 1 && o.store <= 15)) && o.delayMs >= 0 && o.delayMs <= 600000 &&
-        o.hangupAfter >= 0 && o.hangupAfter <= 1000000000 && o.returnAfterMs >= -1 &&
-        o.returnAfterMs <= 600000 && o.projector.condition >= 0 && o.projector.condition <= 64 &&
-        o.projector.cooling.count() >= 0 && o.projector.cooling <= std::chrono::hours(24) &&
-        std::isfinite(o.projector.lampSpeed) && o.projector.lampSpeed > 0 && o.projector.lampSpeed <= 1e6;
+    const bool inRange = (o.store == 0 || (o.store >= 1 && o.store <= 15)) && o.delayMs >= 0 &&
+                         o.delayMs <= 600000 && o.hangupAfter >= 0 && o.hangupAfter <= 1000000000 &&
+                         o.returnAfterMs >= -1 && o.returnAfterMs <= 600000 && o.projector.condition >= 0 &&
+                         o.projector.condition <= 127 && o.units >= 1 && o.units <= sim::kMostUnits &&
+                         o.projector.cooling.count() >= 0 && o.projector.cooling <= std::chrono::hours(24) &&
+                         std::isfinite(o.projector.lampSpeed) && o.projector.lampSpeed > 0 &&
+                         o.projector.lampSpeed <= 1e6;
     if (!inRange)
         fail("ran with a value out of range", arguments);
+    // Every unit's own options stay in range too, and every rule names units that exist.
+    for (const sim::UnitRule &unitRule : o.unitRules) {
+        if (unitRule.units.highest() > o.units)
+            fail("ran with a rule for a unit that does not exist", arguments);
+    }
+    if (!o.listen.isEmpty() && !o.device.isEmpty())
+        fail("ran with --listen and --device", arguments);
+    const sim::Options last = sim::optionsOfUnit(o, o.units);
+    if (last.projector.condition < 0 || last.projector.condition > 127 || last.delayMs < 0 ||
+        last.delayMs > 600000 || !(last.projector.lampSpeed > 0))
+        fail("a unit ran with a value out of range", arguments);
     // Plain digits out of range are never run.
     for (const auto &[range, number] : given) {
         if (number < range->low || number > range->high)

@@ -2,14 +2,16 @@
 // disk may leave it: sections, keys, quoting, typed values, line ends and sizes,
 // read by start-up and rewritten by the port dialog's OK.
 
-#include "link/initext.h"
-#include "link/serialdevices.h"
-#include "link/startup.h"
+#include "app/startup.h"
+#include "port/serialdevices.h"
+#include "port/storedport.h"
 #include "rig.h"
+#include "settings/initext.h"
 #include "ui/comport/form2.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -33,7 +35,7 @@ using fuzz::Choices;
     std::abort();
 }
 
-class NullHost final : public link::StartUpHost
+class NullHost final : public app::StartUpHost
 {
 public:
     void setOuterHeightTwips(int) override {}
@@ -57,7 +59,7 @@ struct Rig : fuzz::LinkRig
     int master = -1;
     int slave = -1;
     NullHost host;
-    const link::SerialDeviceList devices;
+    const port::SerialDeviceList devices;
     std::unique_ptr<ui::Form2> dialog;
     QPushButton *ok = nullptr;
 
@@ -68,6 +70,8 @@ struct Rig : fuzz::LinkRig
         if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
             fail("no pseudo-terminal");
         terminal = QString::fromLocal8Bit(name);
+        // Another program's lock, when an input leaves one, is waited for only briefly.
+        store.setLockWait(std::chrono::milliseconds(20));
         dialog = std::make_unique<ui::Form2>(globals, link, store, devices);
         ok = dialog->findChild<QPushButton *>(QStringLiteral("Command1"));
     }
@@ -180,18 +184,18 @@ Built build(Choices &in)
         }
         default:
             if (in.pick(64) == 0)
-                built.file += QByteArray(int(link::SettingsStore::kMaxBytes), '#') + end;
+                built.file += QByteArray(int(settings::SettingsStore::kMaxBytes), '#') + end;
             break;
         }
     }
     // Deeply nested values alone can make it one.
-    built.huge = built.file.size() > link::SettingsStore::kMaxBytes;
+    built.huge = built.file.size() > settings::SettingsStore::kMaxBytes;
     return built;
 }
 
 void checkMarkers(const Built &built, const char *when)
 {
-    const link::SettingsStore store;
+    const settings::SettingsStore store;
     for (const QByteArray &name : built.markers) {
         const QString text = store.readText(QStringLiteral("Notes"), QString::fromLatin1(name), QString());
         if (text != QString::fromLatin1("v" + name))
@@ -215,6 +219,26 @@ bool keptAllButOneLine(const QByteArray &before, const QByteArray &after)
     return old.size() - head - tail <= 1;
 }
 
+// What another program may have left beside the store while OK is pressed: nothing
+// (most inputs), or a lock file naming this live program, a process that is gone, or
+// anything at all. Empty when none.
+QByteArray lockLeft(const uint8_t *data, size_t size)
+{
+    if (size < 2)
+        return {};
+    switch (data[1] % 8) {
+    case 5:
+        return QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+               QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + "\n\n";
+    case 6:
+        return "2147483646\norvel-panel\n\n"; // no such process
+    case 7:
+        return QByteArray(reinterpret_cast<const char *>(data), qsizetype(std::min<size_t>(size, 64))) + '\n';
+    default:
+        return {};
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -236,7 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Choices in(data, size);
     const Built built = build(in);
-    const QString path = link::SettingsStore::filePath();
+    const QString path = settings::SettingsStore::filePath();
     QDir().mkpath(QFileInfo(path).path());
     {
         QFile file(path);
@@ -247,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Start-up reads it.
     rig->globals = {};
-    link::runStartUp(rig->host, rig->globals, rig->store, rig->link);
+    app::runStartUp(rig->host, rig->globals, rig->store, rig->link);
     if (built.huge && rig->link.isOpen())
         fail("a store far too large was read", built.file);
     if (!built.huge)
@@ -256,25 +280,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The dialog's OK on the terminal that opens, as port 1 to 15.
     const qint16 port = qint16(1 + (size ? data[0] % 15 : 0));
-    link::SettingsStore().writeText(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(port),
-                                    rig->terminal);
+    settings::SettingsStore().writeText(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(port),
+                                        rig->terminal);
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     const QByteArray before = file.readAll();
     file.close();
+    const QString lockPath = path + QStringLiteral(".lock");
+    const QByteArray lock = lockLeft(data, size);
+    if (!lock.isEmpty()) {
+        QFile lockFile(lockPath);
+        if (!lockFile.open(QIODevice::WriteOnly | QIODevice::NewOnly) || lockFile.write(lock) != lock.size())
+            fail("cannot leave a lock file");
+    }
     rig->globals.ComPortNo = port;
     rig->ok->click();
     rig->dialog->retryMessage()->hide();
     file.open(QIODevice::ReadOnly);
     const QByteArray after = file.readAll();
     file.close();
-    if (built.huge) {
+    QFile lockFile(lockPath);
+    const bool lockKept = lockFile.open(QIODevice::ReadOnly);
+    if (lockKept && lockFile.readAll() != lock)
+        fail("a lock file was left behind, or another program's changed", built.file);
+    lockFile.close();
+    if (lockKept) {
+        // Another program writes the store: OK changed nothing, and said so when it opened its port.
+        QFile::remove(lockPath);
+        if (after != before)
+            fail("the store was written while another program held its lock", built.file);
+        if (rig->link.isOpen() && rig->store.writeFailure().isEmpty())
+            fail("a store left as it was was reported as written", built.file);
+    } else if (built.huge) {
         if (after != built.file)
             fail("a store far too large was overwritten");
     } else {
         if (!rig->link.isOpen())
             fail("the terminal did not open", built.file);
-        if (rig->store.storedPortNumber() != port)
+        if (port::storedPortNumber(rig->store) != port)
             fail("OK did not store its port", built.file);
         if (!keptAllButOneLine(before, after))
             fail("OK changed more than its line", built.file);

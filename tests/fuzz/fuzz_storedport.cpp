@@ -1,6 +1,6 @@
 // The stored port number as a hand edit or a damaged disk may leave it: any text.
 
-#include "link/storedport.h"
+#include "port/storedport.h"
 
 #include <QRegularExpression>
 #include <QString>
@@ -20,8 +20,8 @@ namespace {
 
 void check(const QString &text)
 {
-    const std::optional<qint16> number = link::portNumberFromStoredText(text);
-    if (number != link::portNumberFromStoredText(text))
+    const std::optional<qint16> number = port::portNumberFromStoredText(text);
+    if (number != port::portNumberFromStoredText(text))
         fail(text, number, "the same text gave another number");
 
     // Plain digits of a small number read as themselves, after any leading blanks.

@@ -1,13 +1,13 @@
 // Any bytes from a Telnet or RFC 2217 server, in pieces of any size, into the
 // session that takes its stream apart.
 
-#include "link/telnet.h"
+#include "line/telnet.h"
 #include "rig.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-using namespace orvel::link;
+using namespace orvel::line;
 using orvel::fuzz::fail;
 
 namespace {

@@ -1,7 +1,7 @@
 // Any text in the port dialog's box, as typed or pasted: the dialog's own handling.
 
+#include "port/serialdevices.h"
 #include "rig.h"
-#include "link/serialdevices.h"
 #include "ui/comport/form2.h"
 
 #include <QLineEdit>
@@ -16,7 +16,7 @@ namespace {
 
 struct Rig : fuzz::LinkRig
 {
-    const link::SerialDeviceList devices;
+    const port::SerialDeviceList devices;
     ui::Form2 dialog{globals, link, store, devices};
     QLineEdit *text1 = dialog.findChild<QLineEdit *>(QStringLiteral("Text1"));
 };
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qint16 after = rig->globals.ComPortNo;
     if (after < 0 || after > 15)
         std::abort(); // never a number outside the ports
-    if (after != before && !link::isUsablePort(after))
+    if (after != before && !port::isUsablePort(after))
         std::abort();
     // The box keeps what was typed (as the box itself takes it), or falls back to "0".
     QLineEdit plain;
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A whole number from 1 to 15 is taken as the port in force.
     static const QRegularExpression whole(QStringLiteral("^\\s*0*([0-9]{1,2})\\s*$"));
     const QRegularExpressionMatch match = whole.match(plain.text());
-    if (match.hasMatch() && link::isUsablePort(match.captured(1).toInt()) &&
+    if (match.hasMatch() && port::isUsablePort(match.captured(1).toInt()) &&
         after != match.captured(1).toInt())
         std::abort();
     return 0;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "link/globals.h"
-#include "link/seriallink.h"
-#include "link/settingsstore.h"
 #include "monitor/trafficmonitor.h"
+#include "port/globals.h"
+#include "port/seriallink.h"
+#include "settings/settingsstore.h"
 
 #include <QApplication>
 
@@ -26,9 +26,9 @@ namespace orvel::fuzz {
 
 struct LinkRig
 {
-    link::Globals globals;
-    link::SettingsStore store;
-    link::SerialLink link{store};
+    port::Globals globals;
+    settings::SettingsStore store;
+    port::SerialLink link{store};
 };
 
 struct MonitorRig : LinkRig

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "link/seriallink.h"
-#include "link/settingsstore.h"
+#include "port/seriallink.h"
 #include "projectorend.h"
+#include "settings/settingsstore.h"
 #include "store.h"
 
 namespace orvel::test {
@@ -18,8 +18,8 @@ struct LinkOnPty
 
     TempStore temp;
     ProjectorEnd projector;
-    link::SettingsStore store;
-    link::SerialLink link{store};
+    settings::SettingsStore store;
+    port::SerialLink link{store};
 };
 
 } // namespace orvel::test

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "link/initext.h"
-#include "link/settingsstore.h"
+#include "settings/initext.h"
+#include "settings/settingsstore.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,7 +42,7 @@ public:
     // "Section/Key".
     void set(const QString &key, const QString &value)
     {
-        link::SettingsStore().writeText(key.section(u'/', 0, 0), key.section(u'/', 1), value);
+        settings::SettingsStore().writeText(key.section(u'/', 0, 0), key.section(u'/', 1), value);
     }
 
     // Invalid when the key is missing or holds no text.
@@ -52,7 +52,7 @@ public:
         if (!file.open(QIODevice::ReadOnly))
             return {};
         const std::optional<QString> text =
-            link::IniText(file.readAll()).value(key.section(u'/', 0, 0), key.section(u'/', 1));
+            settings::IniText(file.readAll()).value(key.section(u'/', 0, 0), key.section(u'/', 1));
         return text ? QVariant(*text) : QVariant();
     }
 

@@ -117,6 +117,12 @@ void Projector::advance(Clock::time_point now)
     m_last = now;
 }
 
+void Projector::setSettings(Settings settings, Clock::time_point now)
+{
+    advance(now); // the lamp hours so far at the old speed
+    m_settings = std::move(settings);
+}
+
 Power Projector::power(Clock::time_point now)
 {
     advance(now);

@@ -62,7 +62,7 @@ struct Settings
     std::vector<std::string> refused;
     double lampHours = 1234.0;   // at the start
     double lampLifeHours = 3000; // lamp life 0 % once reached
-    int condition = 0;           // TABN: 0 normal, 1, 2, 4, 8, 16, 32 or 64 for a fault
+    int condition = 0;           // TABN: 0 normal, 1, 2, 4 ... 64 for a fault, or a sum of faults
     Power power = Power::On;
 };
 
@@ -77,6 +77,10 @@ public:
     // The reply to one frame (the text before its CR): a query's four-character value
     // field and CR, ACK for an accepted command, nothing for what it does not know.
     std::optional<std::string> answer(std::string_view frame, Clock::time_point now);
+
+    // Settings changed while it runs (a fault that comes or goes); the power and the lamp
+    // hours it has reached stay as they are.
+    void setSettings(Settings settings, Clock::time_point now);
 
     Power power(Clock::time_point now);
     Input input() const { return m_input; }

@@ -4,11 +4,11 @@
 #include "protocol/catalog.h"
 #include "protocol/frame.h"
 #include "protocol/fullwidth.h"
-#include "ui/access.h"
-#include "ui/look.h"
+#include "ui/common/access.h"
+#include "ui/common/look.h"
+#include "ui/common/onscreen.h"
+#include "ui/common/twips.h"
 #include "ui/main/commandlisthost.h"
-#include "ui/onscreen.h"
-#include "ui/twips.h"
 
 #include <QComboBox>
 #include <QFontDatabase>

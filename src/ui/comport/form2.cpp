@@ -1,17 +1,17 @@
 #include "ui/comport/form2.h"
+#include "port/storedport.h"
 
-#include "link/globals.h"
-#include "link/serialdevices.h"
-#include "link/seriallink.h"
-#include "link/settingsstore.h"
-#include "link/socketline.h"
-#include "ui/plaintext.h"
-#include "ui/look.h"
+#include "line/socketline.h"
+#include "port/globals.h"
+#include "port/serialdevices.h"
+#include "port/seriallink.h"
 #include "protocol/fullwidth.h"
-#include "ui/onscreen.h"
-#include "ui/access.h"
-#include "ui/look.h"
-#include "ui/twips.h"
+#include "settings/settingsstore.h"
+#include "ui/common/access.h"
+#include "ui/common/look.h"
+#include "ui/common/onscreen.h"
+#include "ui/common/plaintext.h"
+#include "ui/common/twips.h"
 
 #include <QActionGroup>
 #include <QButtonGroup>
@@ -95,7 +95,7 @@ QString menuText(QString text)
 // A server on the network is reached when the port opens; only a device can be missing beforehand.
 bool isPresent(const QString &device)
 {
-    return link::isRemoteAddress(device) || QFileInfo::exists(device);
+    return line::isRemoteAddress(device) || QFileInfo::exists(device);
 }
 
 bool sameDevice(const QString &a, const QString &b)
@@ -108,8 +108,8 @@ bool sameDevice(const QString &a, const QString &b)
 
 } // namespace
 
-Form2::Form2(link::Globals &globals, link::SerialLink &link, link::SettingsStore &store,
-             const link::SerialDeviceList &devices, QWidget *parent)
+Form2::Form2(port::Globals &globals, port::SerialLink &link, settings::SettingsStore &store,
+             const port::SerialDeviceList &devices, QWidget *parent)
     : QDialog(parent), m_globals(globals), m_link(link), m_store(store), m_devices(devices)
 {
     setObjectName(QStringLiteral("Form2"));
@@ -179,8 +179,8 @@ Form2::Form2(link::Globals &globals, link::SerialLink &link, link::SettingsStore
     m_connecting->setObjectName(QStringLiteral("Connecting"));
     m_connecting->setGeometry(toPixels({360, 2820, 2700, 270}));
     m_connecting->hide();
-    connect(&m_link, &link::SerialLink::opened, this, &Form2::opened);
-    connect(&m_link, &link::SerialLink::openFailed, this, &Form2::openFailed);
+    connect(&m_link, &port::SerialLink::opened, this, &Form2::opened);
+    connect(&m_link, &port::SerialLink::openFailed, this, &Form2::openFailed);
     // Closed by its own close control while connecting: the port stays closed.
     connect(this, &QDialog::rejected, this, [this] {
         if (std::exchange(m_pending, Pending::None) != Pending::None)
@@ -217,7 +217,7 @@ void Form2::keyPressEvent(QKeyEvent *event)
 
 QString Form2::deviceHint(int number) const
 {
-    const QString device = m_store.deviceForPort(number);
+    const QString device = port::deviceForPort(m_store, number);
     QString hint = QStringLiteral("COM%1 opens %2").arg(number).arg(device);
     if (!isPresent(device)) {
         hint += QStringLiteral(", which is not present.\n%1\nRight-click to choose one.")
@@ -234,7 +234,8 @@ void Form2::refreshToolTips()
     for (std::size_t i = 0; i < std::size(kPortOptions); ++i)
         m_options[i]->setToolTip(plainText(deviceHint(kPortOptions[i].number)));
     const int number = wholeNumber(m_text1->text());
-    m_text1->setToolTip(link::isUsablePort(number) ? plainText(deviceHint(number)) : QString::fromLatin1(kText1Hint));
+    m_text1->setToolTip(port::isUsablePort(number) ? plainText(deviceHint(number))
+                                                   : QString::fromLatin1(kText1Hint));
 }
 
 bool Form2::eventFilter(QObject *watched, QEvent *event)
@@ -247,16 +248,16 @@ bool Form2::eventFilter(QObject *watched, QEvent *event)
 
 void Form2::addDeviceActions(QMenu *menu, int number, QRadioButton *option)
 {
-    const QString mapped = m_store.deviceForPort(number);
+    const QString mapped = port::deviceForPort(m_store, number);
     auto *heading = menu->addAction(menuText(QStringLiteral("COM%1 opens:").arg(number)));
     heading->setEnabled(false);
 
     auto *choices = new QActionGroup(menu);
     bool mappedListed = false;
-    const std::vector<link::SerialDevice> devices = m_devices.present();
-    for (const link::SerialDevice &device : devices) {
+    const std::vector<port::SerialDevice> devices = m_devices.present();
+    for (const port::SerialDevice &device : devices) {
         QString text = device.describe();
-        const QString holder = link::portHolder(device.path, link::systemLockFolders());
+        const QString holder = port::portHolder(device.path, port::systemLockFolders());
         if (!holder.isEmpty())
             text += QStringLiteral(", in use by %1").arg(holder);
         QAction *action = menu->addAction(menuText(text));
@@ -309,7 +310,7 @@ void Form2::showText1Menu(const QPoint &where)
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addSeparator();
     const int number = wholeNumber(m_text1->text());
-    if (link::isUsablePort(number))
+    if (port::isUsablePort(number))
         addDeviceActions(menu, number, nullptr);
     else
         menu->addAction(QStringLiteral("Type a port number from 1 to 15 to choose its device"))
@@ -320,12 +321,13 @@ void Form2::showText1Menu(const QPoint &where)
 void Form2::mapPort(int number, const QString &device, QRadioButton *option)
 {
     if (!m_store.writeText(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(number), device)) {
-        auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(),
-                                    QStringLiteral("COM%1 could not be pointed at %2: the settings file "
-                                                   "cannot be written.")
-                                        .arg(number)
-                                        .arg(device.isEmpty() ? m_store.deviceForPort(number) : device),
-                                    QMessageBox::Ok, this);
+        auto *box =
+            new QMessageBox(QMessageBox::Warning, windowTitle(),
+                            QStringLiteral("COM%1 could not be pointed at %2: the settings file "
+                                           "cannot be written.")
+                                .arg(number)
+                                .arg(device.isEmpty() ? port::deviceForPort(m_store, number) : device),
+                            QMessageBox::Ok, this);
         box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->show();
@@ -365,7 +367,7 @@ void Form2::Text1_Change()
         m_text1->setToolTip(QString::fromLatin1(kText1Hint));
         return;
     }
-    if (link::isUsablePort(number)) {
+    if (port::isUsablePort(number)) {
         m_globals.ComPortNo = static_cast<qint16>(number);
         m_text1->setToolTip(plainText(deviceHint(number)));
         return;
@@ -382,7 +384,7 @@ bool Form2::openPort(const QString &whyNot, Pending pending)
 {
     m_pending = Pending::None;
     m_connecting->hide();
-    if (!link::isUsablePort(m_globals.ComPortNo)) {
+    if (!port::isUsablePort(m_globals.ComPortNo)) {
         showRetry(whyNot);
         return false;
     }
@@ -436,7 +438,7 @@ void Form2::finishOk()
 {
     // Stored only now that the port has opened; a store that cannot be written
     // costs the next start its dialog, not this session its port, and the operator is told.
-    const bool stored = m_store.storePortNumber(m_globals.ComPortNo);
+    const bool stored = port::storePortNumber(m_store, m_globals.ComPortNo);
     accept();
     Q_EMIT mainWindowRequested();
     if (!stored)

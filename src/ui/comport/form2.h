@@ -10,12 +10,15 @@ class QMenu;
 class QMessageBox;
 class QRadioButton;
 
-namespace orvel::link {
+namespace orvel::port {
 struct Globals;
 class SerialDeviceList;
 class SerialLink;
+} // namespace orvel::port
+
+namespace orvel::settings {
 class SettingsStore;
-} // namespace orvel::link
+} // namespace orvel::settings
 
 namespace orvel::ui {
 
@@ -28,8 +31,8 @@ class Form2 final : public QDialog
     Q_OBJECT
 
 public:
-    Form2(link::Globals &globals, link::SerialLink &link, link::SettingsStore &store,
-          const link::SerialDeviceList &devices, QWidget *parent = nullptr);
+    Form2(port::Globals &globals, port::SerialLink &link, settings::SettingsStore &store,
+          const port::SerialDeviceList &devices, QWidget *parent = nullptr);
     ~Form2() override;
 
     // The warning a failed OK or Cancel shows; it stays alive for the next one.
@@ -76,10 +79,10 @@ private:
     void showText1Menu(const QPoint &where);
     void mapPort(int number, const QString &device, QRadioButton *option);
 
-    link::Globals &m_globals;
-    link::SerialLink &m_link;
-    link::SettingsStore &m_store;
-    const link::SerialDeviceList &m_devices;
+    port::Globals &m_globals;
+    port::SerialLink &m_link;
+    settings::SettingsStore &m_store;
+    const port::SerialDeviceList &m_devices;
 
     std::array<QRadioButton *, 5> m_options{}; // Option3 to Option7: COM1 to COM5
     QLineEdit *m_text1 = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/history/historymodel.h"
 
+#include "monitor/recordexport.h"
 #include "monitor/trafficrecord.h"
 
 namespace orvel::ui {
@@ -12,7 +13,8 @@ constexpr const char *kHistoryHeaders[] = {
 static_assert(std::size(kHistoryHeaders) == TrafficHistoryModel::ColumnCount);
 
 constexpr const char *kFiguresHeaders[] = {
-    "Command code", "Count", "Answered", "No reply", "Minimum", "Median", "95th percentile", "Maximum",
+    "Command code", "Count",  "Complete",        "Incomplete", "No reply",
+    "Minimum",      "Median", "95th percentile", "Maximum",
 };
 static_assert(std::size(kFiguresHeaders) == ReplyFiguresModel::ColumnCount);
 
@@ -40,10 +42,13 @@ TrafficHistoryModel::TrafficHistoryModel(monitor::TrafficRecord &record, QObject
             m_batch.start();
     });
     connect(&m_record, &monitor::TrafficRecord::droppedFromFront, this, &TrafficHistoryModel::dropFromFront);
-    connect(&m_record, &monitor::TrafficRecord::entryChanged, this, [this](std::size_t index) {
-        if (index < std::size_t(m_rows))
-            Q_EMIT dataChanged(this->index(int(index), 0), this->index(int(index), ColumnCount - 1));
-    });
+    connect(&m_record, &monitor::TrafficRecord::entriesChanged, this,
+            [this](std::size_t first, std::size_t last) {
+                if (first >= std::size_t(m_rows))
+                    return;
+                last = std::min(last, std::size_t(m_rows) - 1);
+                Q_EMIT dataChanged(this->index(int(first), 0), this->index(int(last), ColumnCount - 1));
+            });
     connect(&m_record, &monitor::TrafficRecord::cleared, this, [this] {
         beginResetModel();
         m_rows = 0;
@@ -92,12 +97,11 @@ QString TrafficHistoryModel::text(int row, int column) const
     const monitor::Entry &entry = m_record.at(std::size_t(row));
     switch (column) {
     case Time:
-        return monitor::timeText(entry);
+        return monitor::timeOfDayText(entry);
     case SincePrevious:
         if (row == 0)
             return {};
-        return QStringLiteral("+") +
-               milliseconds(double(entry.steadyNs - m_record.at(std::size_t(row) - 1).steadyNs) / 1e6);
+        return u'+' + monitor::sinceText(entry, m_record.at(std::size_t(row) - 1)) + QStringLiteral(" ms");
     case Source:
         return entry.source;
     case Direction:
@@ -111,10 +115,28 @@ QString TrafficHistoryModel::text(int row, int column) const
         return reply.isEmpty() ? reply : reply + QStringLiteral(" ms");
     }
     case Status:
-        return entry.status;
+        return monitor::statusText(entry);
     default:
         return {};
     }
+}
+
+bool TrafficHistoryModel::unansweredOrIncomplete(const monitor::Entry &entry) const
+{
+    switch (entry.kind) {
+    case monitor::EntryKind::NoReply:
+        return true;
+    case monitor::EntryKind::Sent:
+        return entry.outcome == monitor::Outcome::NoReply || entry.outcome == monitor::Outcome::Incomplete;
+    case monitor::EntryKind::Received:
+        // The pieces of a reply that never ended, to show what came instead.
+        if (const monitor::Entry *sent = m_record.bySerial(entry.exchange))
+            return sent->outcome == monitor::Outcome::Incomplete;
+        return false;
+    case monitor::EntryKind::Port:
+        break;
+    }
+    return false;
 }
 
 QVariant TrafficHistoryModel::data(const QModelIndex &index, int role) const
@@ -123,15 +145,18 @@ QVariant TrafficHistoryModel::data(const QModelIndex &index, int role) const
         return {};
     const monitor::Entry &entry = m_record.at(std::size_t(index.row()));
     switch (role) {
+    case Qt::ToolTipRole:
+        // The table shows the time of day; the date and the offset from UTC are a look away.
+        if (index.column() == Time)
+            return monitor::timeText(entry);
+        return text(index.row(), index.column());
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-    case Qt::ToolTipRole:
         return text(index.row(), index.column());
     case CodeRole:
         return entry.code;
     case UnansweredRole:
-        return entry.kind == monitor::EntryKind::NoReply ||
-               (entry.kind == monitor::EntryKind::Sent && entry.outcome == monitor::Outcome::NoReply);
+        return unansweredOrIncomplete(entry);
     case SearchTextRole: {
         QString all = entry.code;
         for (int column = Source; column < ColumnCount; ++column)
@@ -229,8 +254,10 @@ QVariant ReplyFiguresModel::data(const QModelIndex &index, int role) const
         return row.code;
     case Count:
         return QString::number(row.count);
-    case Answered:
-        return QString::number(row.answered);
+    case Complete:
+        return QString::number(row.complete);
+    case Incomplete:
+        return QString::number(row.incomplete);
     case NoReply:
         return QString::number(row.noReply);
     case Minimum:

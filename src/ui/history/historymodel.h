@@ -10,7 +10,8 @@
 
 namespace orvel::monitor {
 class TrafficRecord;
-}
+struct Entry;
+} // namespace orvel::monitor
 
 namespace orvel::ui {
 
@@ -37,8 +38,10 @@ public:
     enum Role
     {
         CodeRole = Qt::UserRole, // the command code of the exchange
-        UnansweredRole,          // a frame that had no reply, or the end of its empty wait
-        SearchTextRole,          // what the filter box looks in
+        // A frame that had no reply or an incomplete one (no CR or ACK), the end of its empty
+        // wait, and the pieces of an incomplete reply.
+        UnansweredRole,
+        SearchTextRole, // what the filter box looks in
     };
     static constexpr std::chrono::milliseconds kBatchInterval{50};
 
@@ -55,6 +58,7 @@ public:
 private:
     void dropFromFront(int count);
     QString text(int row, int column) const;
+    bool unansweredOrIncomplete(const monitor::Entry &entry) const;
 
     monitor::TrafficRecord &m_record;
     int m_rows = 0;    // record entries 0 .. m_rows-1 are rows
@@ -62,7 +66,7 @@ private:
     QTimer m_batch;
 };
 
-// The filter box (text, command code) and "only unanswered".
+// The filter box (text, command code) and "only unanswered or incomplete".
 class HistoryFilter final : public QSortFilterProxyModel
 {
     Q_OBJECT
@@ -91,7 +95,8 @@ public:
     {
         Code,
         Count,
-        Answered,
+        Complete,
+        Incomplete,
         NoReply,
         Minimum,
         Median,

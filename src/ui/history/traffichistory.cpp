@@ -1,31 +1,65 @@
 #include "ui/history/traffichistory.h"
 
+#include "settings/settingsstore.h"
 #include "monitor/sessionlog.h"
 #include "monitor/trafficrecord.h"
 #include "ui/history/historymodel.h"
+#include "ui/history/historyplace.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <array>
+
 namespace orvel::ui {
 
 namespace {
 
-constexpr QSize kInitialSize(1000, 480);
+// Wide enough for every column of a usual exchange and a sender's name.
+constexpr QSize kInitialSize(1080, 480);
+constexpr auto kPlaceSection = "TrafficHistory";
+constexpr auto kSizeKey = "Size";
+constexpr auto kColumnsKey = "Columns";
+// Source takes what the other columns leave, and keeps at least room for a sender's name.
+constexpr auto kSourceSample = "Command44 Power Status";
+
+// The columns of the history table: the name the store knows each by, and a text as wide
+// as what the column usually shows (Source has none: it takes the rest of the width).
+struct ColumnLook
+{
+    const char *key;
+    const char *sample;
+};
+
+constexpr ColumnLook kColumnLooks[] = {
+    {"time", "00:00:00.000"},
+    {"since", "+99999.9 ms"},
+    {"source", nullptr},
+    {"direction", "NOREPLY"},
+    {"tokens", " P O W R ? ? ? ?  [CR] "},
+    {"hex", "50 4F 57 52 3F 3F 3F 3F 0D"},
+    {"reply", "999.9/999.9 ms"},
+    {"status", " 1 2 3 4 Minute"},
+};
+static_assert(std::size(kColumnLooks) == TrafficHistoryModel::ColumnCount);
 
 struct ExportChoice
 {
@@ -40,36 +74,6 @@ constexpr ExportChoice kExportChoices[] = {
     {TrafficHistory::ExportFormat::Csv, "ExportCsv", "Export &CSV...", "CSV files (*.csv)", "csv"},
     {TrafficHistory::ExportFormat::Text, "ExportText", "Export &text...", "Text files (*.txt)", "txt"},
 };
-
-// A CSV field: quoted when it holds a comma, a quote, a line break or leading or trailing spaces.
-QString csvField(const QString &text)
-{
-    const bool quote = text.contains(u',') || text.contains(u'"') || text.contains(u'\n') ||
-                       text.contains(u'\r') || text.startsWith(u' ') || text.endsWith(u' ');
-    if (!quote)
-        return text;
-    QString quoted = text;
-    quoted.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
-}
-
-QString rowText(const QAbstractItemModel &model, int row, TrafficHistory::ExportFormat format)
-{
-    QStringList fields;
-    for (int column = 0; column < model.columnCount(); ++column) {
-        const QString text = model.index(row, column).data().toString();
-        fields << (format == TrafficHistory::ExportFormat::Csv ? csvField(text) : text);
-    }
-    return fields.join(format == TrafficHistory::ExportFormat::Csv ? u',' : u'\t');
-}
-
-QString headerText(const QAbstractItemModel &model, TrafficHistory::ExportFormat format)
-{
-    QStringList fields;
-    for (int column = 0; column < model.columnCount(); ++column)
-        fields << model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
-    return fields.join(format == TrafficHistory::ExportFormat::Csv ? u',' : u'\t');
-}
 
 QTableView *makeTable(QWidget *parent, const char *name, const char *accessibleName, const char *description)
 {
@@ -92,13 +96,17 @@ QTableView *makeTable(QWidget *parent, const char *name, const char *accessibleN
 
 } // namespace
 
-TrafficHistory::TrafficHistory(monitor::TrafficRecord &record, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_record(record)
+TrafficHistory::TrafficHistory(monitor::TrafficRecord &record, settings::SettingsStore *store, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_record(record), m_store(store)
 {
     setObjectName(QStringLiteral("TrafficHistory"));
     setWindowTitle(QStringLiteral("Traffic History"));
     setAccessibleName(windowTitle());
-    resize(kInitialSize);
+    setAccessibleDescription(QStringLiteral("Escape closes the window."));
+    QSize initial = kInitialSize;
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        initial = initial.boundedTo(screen->availableSize());
+    resize(initial);
 
     m_model = new TrafficHistoryModel(record, this);
     m_filter = new HistoryFilter(this);
@@ -117,12 +125,18 @@ TrafficHistory::TrafficHistory(monitor::TrafficRecord &record, QWidget *parent)
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);
+    restorePlace();
     updateCounts();
     // A look at the history starts with what to look for.
     m_filterText->setFocus();
 }
 
 TrafficHistory::~TrafficHistory() = default;
+
+QMessageBox *TrafficHistory::clearQuestion() const
+{
+    return m_clearQuestion;
+}
 
 void TrafficHistory::buildHistoryPage(QWidget *page)
 {
@@ -137,29 +151,34 @@ void TrafficHistory::buildHistoryPage(QWidget *page)
     filterLabel->setBuddy(m_filterText);
     connect(m_filterText, &QLineEdit::textChanged, m_filter, &HistoryFilter::setText);
 
-    m_onlyUnanswered = new QCheckBox(QStringLiteral("Only &unanswered"), page);
+    m_onlyUnanswered = new QCheckBox(QStringLiteral("Only &unanswered or incomplete"), page);
     m_onlyUnanswered->setObjectName(QStringLiteral("OnlyUnanswered"));
     m_onlyUnanswered->setAccessibleDescription(
-        QStringLiteral("Shows only the frames that had no reply, and the ends of their reply waits"));
+        QStringLiteral("Shows only the frames that had no reply or one without its CR, the ends of their "
+                       "reply waits and the pieces of the incomplete replies"));
     connect(m_onlyUnanswered, &QCheckBox::toggled, m_filter, &HistoryFilter::setOnlyUnanswered);
 
     m_view = makeTable(page, "HistoryTable", "Traffic history",
                        "One row per frame sent, piece received, reply wait that ended empty and port event");
     m_view->setModel(m_filter);
-    const int columnWidths[] = {190, 90, 170, 70, 230, 200, 110};
-    for (int column = 0; column < int(std::size(columnWidths)); ++column)
-        m_view->setColumnWidth(column, columnWidths[column]);
+    // Source takes what the other columns leave; the others keep the widths they are given.
+    QHeaderView *header = m_view->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setSectionResizeMode(TrafficHistoryModel::Source, QHeaderView::Stretch);
+    header->setMinimumSectionSize(HistoryPlace::kMinimumWidth);
 
-    // Follow new rows while the view is at its end; a user who scrolled up stays where he is.
-    connect(m_filter, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] {
-        const QScrollBar *bar = m_view->verticalScrollBar();
-        m_follow = bar->value() == bar->maximum();
+    // Follow new rows while the view is at its end; a user who scrolled up stays where he is,
+    // and is followed again once back at the end. The range grows with new rows (and with a
+    // first layout of rows that were there before the window): the view goes along when following.
+    QScrollBar *bar = m_view->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { m_follow = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (m_follow && bar->value() != maximum)
+            bar->setValue(maximum);
     });
-    connect(m_filter, &QAbstractItemModel::rowsInserted, this, [this] {
-        if (m_follow)
-            m_view->scrollToBottom();
-        updateCounts();
-    });
+    connect(m_filter, &QAbstractItemModel::rowsInserted, this, &TrafficHistory::updateCounts);
     connect(m_filter, &QAbstractItemModel::rowsRemoved, this, &TrafficHistory::updateCounts);
     connect(m_filter, &QAbstractItemModel::modelReset, this, &TrafficHistory::updateCounts);
     connect(m_filter, &QAbstractItemModel::layoutChanged, this, &TrafficHistory::updateCounts);
@@ -186,12 +205,14 @@ void TrafficHistory::buildHistoryPage(QWidget *page)
         connect(button, &QPushButton::clicked, this, [this, format] { askExportFile(format); });
         buttons->addWidget(button);
     }
-    auto *clear = new QPushButton(QStringLiteral("C&lear"), page);
+    // No mnemonic: Alt+L lies beside the Ctrl+L that opens this window, and what Clear empties
+    // cannot be had back. It asks first.
+    auto *clear = new QPushButton(QStringLiteral("Clear..."), page);
     clear->setObjectName(QStringLiteral("Clear"));
-    clear->setAccessibleDescription(
-        QStringLiteral("Empties the history and the reply times; the session log keeps its lines"));
+    clear->setAccessibleDescription(QStringLiteral(
+        "Asks, then empties the history and the reply times; the session log keeps its lines"));
     clear->setAutoDefault(false);
-    connect(clear, &QPushButton::clicked, &m_record, &monitor::TrafficRecord::clear);
+    connect(clear, &QPushButton::clicked, this, &TrafficHistory::askClear);
     buttons->addWidget(clear);
 
     auto *filterRow = new QHBoxLayout;
@@ -210,14 +231,16 @@ void TrafficHistory::buildHistoryPage(QWidget *page)
 void TrafficHistory::buildFiguresPage(QWidget *page)
 {
     m_figuresView = makeTable(page, "ReplyTimesTable", "Reply times per command code",
-                              "For each command code: frames sent, answered, without a reply, and the time "
-                              "from the last byte sent to the reply's end: minimum, median, 95th percentile "
-                              "and maximum");
+                              "For each command code: frames sent; replies complete, incomplete (no CR or "
+                              "ACK) and missing; and the time from the last byte sent to the reply's end: "
+                              "minimum, median, 95th percentile and maximum");
     m_figuresView->setModel(m_figures);
     auto *note =
-        new QLabel(QStringLiteral("Times run from the last byte of the frame leaving the port to the "
-                                  "reply's CR or ACK. Median and 95th percentile cover the newest "
-                                  "%1 replies of each code.")
+        new QLabel(QStringLiteral("A complete reply ends with its CR or ACK; an incomplete one brought "
+                                  "something, but no CR or ACK, before the next frame or the end of "
+                                  "the reply wait. Times run from the last byte of the frame leaving "
+                                  "the port to the reply's CR or ACK. Median and 95th percentile "
+                                  "cover the newest %1 replies of each code.")
                        .arg(monitor::ReplyStatistics::kSamplesPerCode),
                    page);
     note->setObjectName(QStringLiteral("ReplyTimesNote"));
@@ -225,6 +248,117 @@ void TrafficHistory::buildFiguresPage(QWidget *page)
     auto *layout = new QVBoxLayout(page);
     layout->addWidget(m_figuresView, 1);
     layout->addWidget(note);
+}
+
+void TrafficHistory::keyPressEvent(QKeyEvent *event)
+{
+    // Escape leaves the window, as it leaves the Command List.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TrafficHistory::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_placed) {
+        fitColumns();
+        m_placed = true;
+    }
+    // Opened, or opened again after new rows came: at the end, unless the user had scrolled away.
+    if (m_follow)
+        m_view->scrollToBottom();
+}
+
+void TrafficHistory::closeEvent(QCloseEvent *event)
+{
+    keepPlace();
+    QWidget::closeEvent(event);
+}
+
+void TrafficHistory::restorePlace()
+{
+    if (!m_store)
+        return;
+    const QString section = QString::fromLatin1(kPlaceSection);
+    m_keptSize = m_store->readText(section, QString::fromLatin1(kSizeKey), QString());
+    m_keptWidths = m_store->readText(section, QString::fromLatin1(kColumnsKey), QString());
+    if (const std::optional<QSize> size = sizeFromText(m_keptSize)) {
+        QSize fitting = *size;
+        // A size kept on a larger screen is brought within this one.
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            fitting = fitting.boundedTo(screen->availableSize());
+        resize(fitting.expandedTo(HistoryPlace::kMinimumSize));
+    }
+    const std::map<QString, int> widths = widthsFromText(m_keptWidths);
+    bool any = false;
+    for (int column = 0; column < TrafficHistoryModel::ColumnCount; ++column) {
+        const auto found = widths.find(QString::fromLatin1(kColumnLooks[column].key));
+        if (column == TrafficHistoryModel::Source || found == widths.end())
+            continue;
+        m_view->setColumnWidth(column, found->second);
+        any = true;
+    }
+    m_placed = any;
+}
+
+void TrafficHistory::fitColumns()
+{
+    // Each column as wide as its heading, what it usually shows and what the rows on view
+    // show now; Source takes the rest. When that does not fit the window, the widest columns
+    // give up their excess first.
+    const QFontMetrics metrics = m_view->fontMetrics();
+    // A cell's text keeps the focus frame's margin and one pixel on each side; two more to spare.
+    const int padding =
+        2 * (m_view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_view) + 1) + 2;
+    QHeaderView *header = m_view->horizontalHeader();
+    std::array<int, TrafficHistoryModel::ColumnCount> widths{};
+    int total = 0;
+    for (int column = 0; column < TrafficHistoryModel::ColumnCount; ++column) {
+        if (column == TrafficHistoryModel::Source)
+            continue;
+        int width = header->sectionSizeHint(column);
+        width = std::max(width, metrics.horizontalAdvance(QString::fromLatin1(kColumnLooks[column].sample)) +
+                                    padding);
+        width = std::max(width, static_cast<const QAbstractItemView *>(m_view)->sizeHintForColumn(column));
+        widths[std::size_t(column)] = width;
+        total += width;
+    }
+    const int room =
+        m_view->viewport()->width() - metrics.horizontalAdvance(QString::fromLatin1(kSourceSample)) - padding;
+    while (total > room) {
+        auto widest = std::max_element(widths.begin(), widths.end());
+        const int excess = std::min(total - room, *widest / 4 + 1);
+        if (*widest - excess < header->minimumSectionSize() * 4)
+            break;
+        *widest -= excess;
+        total -= excess;
+    }
+    for (int column = 0; column < TrafficHistoryModel::ColumnCount; ++column) {
+        if (column != TrafficHistoryModel::Source)
+            m_view->setColumnWidth(column, widths[std::size_t(column)]);
+    }
+}
+
+void TrafficHistory::keepPlace()
+{
+    if (!m_store)
+        return;
+    std::map<QString, int> widths;
+    for (int column = 0; column < TrafficHistoryModel::ColumnCount; ++column) {
+        if (column != TrafficHistoryModel::Source)
+            widths[QString::fromLatin1(kColumnLooks[column].key)] = m_view->columnWidth(column);
+    }
+    const QString section = QString::fromLatin1(kPlaceSection);
+    const QString size = sizeToText(isMaximized() || isFullScreen() ? normalGeometry().size() : this->size());
+    const QString columns = widthsToText(widths);
+    // Nothing is written when nothing changed; a store that cannot be written costs only the place.
+    if (size != m_keptSize && m_store->writeText(section, QString::fromLatin1(kSizeKey), size))
+        m_keptSize = size;
+    if (columns != m_keptWidths && m_store->writeText(section, QString::fromLatin1(kColumnsKey), columns))
+        m_keptWidths = columns;
 }
 
 void TrafficHistory::updateCounts()
@@ -246,8 +380,12 @@ QString TrafficHistory::selectedText() const
     std::sort(rows.begin(), rows.end(),
               [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
     QString text;
-    for (const QModelIndex &row : rows)
-        text += rowText(*m_filter, row.row(), ExportFormat::Text) + u'\n';
+    const QString end = monitor::exportLineEnd(ExportFormat::Text);
+    for (const QModelIndex &row : rows) {
+        const std::size_t index = std::size_t(m_filter->mapToSource(row).row());
+        const monitor::Entry *previous = index > 0 ? &m_record.at(index - 1) : nullptr;
+        text += monitor::exportLine(ExportFormat::Text, m_record.at(index), previous) + end;
+    }
     return text;
 }
 
@@ -261,9 +399,13 @@ void TrafficHistory::copySelection()
 QString TrafficHistory::exportText(ExportFormat format) const
 {
     m_model->catchUp();
-    QString text = headerText(*m_filter, format) + u'\n';
-    for (int row = 0; row < m_filter->rowCount(); ++row)
-        text += rowText(*m_filter, row, format) + u'\n';
+    const QString end = monitor::exportLineEnd(format);
+    QString text = monitor::exportHeader(format) + end;
+    for (int row = 0; row < m_filter->rowCount(); ++row) {
+        const std::size_t index = std::size_t(m_filter->mapToSource(m_filter->index(row, 0)).row());
+        const monitor::Entry *previous = index > 0 ? &m_record.at(index - 1) : nullptr;
+        text += monitor::exportLine(format, m_record.at(index), previous) + end;
+    }
     return text;
 }
 
@@ -272,7 +414,11 @@ bool TrafficHistory::exportTo(const QString &path, ExportFormat format)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(exportText(format).toUtf8());
+    const QByteArray bytes = exportText(format).toUtf8();
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
     return file.commit();
 }
 
@@ -296,6 +442,27 @@ void TrafficHistory::askExportFile(ExportFormat format)
             m_counts->setText(QStringLiteral("%1 could not be written").arg(path));
     });
     m_exportDialog->open();
+}
+
+void TrafficHistory::askClear()
+{
+    delete m_clearQuestion;
+    m_clearQuestion = new QMessageBox(
+        QMessageBox::Question, QStringLiteral("Clear Traffic History"),
+        QStringLiteral("Clear the %1 rows of the history and the reply times?").arg(m_model->rowCount()),
+        QMessageBox::NoButton, this);
+    m_clearQuestion->setObjectName(QStringLiteral("ClearQuestion"));
+    m_clearQuestion->setInformativeText(
+        QStringLiteral("They cannot be had back. The session log keeps its lines."));
+    m_clearQuestion->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *clear = m_clearQuestion->addButton(QStringLiteral("Clear"), QMessageBox::DestructiveRole);
+    clear->setObjectName(QStringLiteral("ClearConfirm"));
+    QPushButton *keep = m_clearQuestion->addButton(QMessageBox::Cancel);
+    // Return and Escape both keep the rows: only a deliberate Clear empties them.
+    m_clearQuestion->setDefaultButton(keep);
+    m_clearQuestion->setEscapeButton(keep);
+    connect(clear, &QPushButton::clicked, &m_record, &monitor::TrafficRecord::clear);
+    m_clearQuestion->open();
 }
 
 QAction *addTrafficHistoryShortcut(QWidget *window)

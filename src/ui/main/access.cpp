@@ -1,7 +1,7 @@
 #include "ui/main/form1.h"
 
-#include "ui/access.h"
-#include "ui/look.h"
+#include "ui/common/access.h"
+#include "ui/common/look.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -65,6 +65,8 @@ constexpr access::Row kAccess[] = {
     // Third row.
     {"Frame10", "KEYSTONE", nullptr},
     {"Combo1", "Keystone value", "Keystone value, from +80 to -80; SEND sends the value chosen here"},
+    // The editable field inside the list: a reader that lands on it says what it sets.
+    {"Combo1Text", "Keystone value", "Keystone value, from +80 to -80; SEND sends the value chosen here"},
     {"Command4", nullptr, "Sends the keystone value"},
     {"Command16", nullptr, "Closes the port and ends the program"},
     // Out of view in the compact view.

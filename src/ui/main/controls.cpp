@@ -1,6 +1,6 @@
 #include "ui/main/controls.h"
 
-#include "ui/access.h"
+#include "ui/common/access.h"
 
 namespace orvel::ui::controls {
 

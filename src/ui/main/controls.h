@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/look.h"
-#include "ui/twips.h"
+#include "ui/common/look.h"
+#include "ui/common/twips.h"
 
 #include <QFrame>
 #include <QLabel>

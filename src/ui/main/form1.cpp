@@ -1,12 +1,12 @@
 #include "ui/main/form1.h"
 
-#include "link/globals.h"
-#include "link/seriallink.h"
 #include "monitor/trafficmonitor.h"
-#include "ui/access.h"
-#include "ui/frameextents.h"
+#include "port/globals.h"
+#include "port/seriallink.h"
+#include "ui/common/access.h"
+#include "ui/common/frameextents.h"
+#include "ui/common/plaintext.h"
 #include "ui/main/controls.h"
-#include "ui/plaintext.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -42,15 +42,15 @@ constexpr LegendLabel kLegendSpace = {"Label27", "_ :Space Code (0x20)", {120, 6
 // "%1" stands for the port number.
 struct PortStateSuffix
 {
-    link::PortState state;
+    port::PortState state;
     const char *suffix;
 };
 
 constexpr PortStateSuffix kPortStateSuffixes[] = {
-    {link::PortState::Open, ""},
-    {link::PortState::Closed, " - no port open"},
-    {link::PortState::Lost, " - COM%1 lost, waiting for it"},
-    {link::PortState::NotDraining, " - COM%1 is not taking bytes, frames wait"},
+    {port::PortState::Open, ""},
+    {port::PortState::Closed, " - no port open"},
+    {port::PortState::Lost, " - COM%1 lost, waiting for it"},
+    {port::PortState::NotDraining, " - COM%1 is not taking bytes, frames wait"},
 };
 
 // TxD's text for a frame that was not written: greyed, still readable on the white display.
@@ -59,7 +59,7 @@ constexpr auto kNotWrittenHint = "Not sent: no port is open";
 
 } // namespace
 
-Form1::Form1(link::Globals &globals, const link::SettingsStore &store, link::SerialLink &link,
+Form1::Form1(port::Globals &globals, const settings::SettingsStore &store, port::SerialLink &link,
              monitor::TrafficMonitor &monitor, QWidget *parent)
     : QWidget(parent, Qt::Window), m_globals(globals), m_store(store), m_link(link), m_monitor(monitor)
 {
@@ -76,7 +76,7 @@ Form1::Form1(link::Globals &globals, const link::SettingsStore &store, link::Ser
     qApp->installEventFilter(this);
 
     // The receive notification of MSComm1 runs the receive path of the traffic monitor.
-    connect(&m_link, &link::SerialLink::comm, &m_monitor, &monitor::TrafficMonitor::MSComm1_OnComm);
+    connect(&m_link, &port::SerialLink::comm, &m_monitor, &monitor::TrafficMonitor::MSComm1_OnComm);
     connect(&m_monitor.timer1(), &QTimer::timeout, this, &Form1::deliverTimer1Tick);
 }
 
@@ -156,16 +156,16 @@ void Form1::buildTraffic()
         com->setAccessibleDescription(text);
     };
     connect(
-        &m_link, &link::SerialLink::portLost, com, [tellOnCom](const QString &device, const QString &reason) {
+        &m_link, &port::SerialLink::portLost, com, [tellOnCom](const QString &device, const QString &reason) {
             tellOnCom(
                 QStringLiteral("Port lost: %1 (%2). Waiting for it to come back; COM chooses another port.")
                     .arg(device, reason));
         });
-    connect(&m_link, &link::SerialLink::portReturned, com, [tellOnCom](const QString &device) {
+    connect(&m_link, &port::SerialLink::portReturned, com, [tellOnCom](const QString &device) {
         tellOnCom(QStringLiteral("%1 came back at %2 and was opened again.")
                       .arg(device, QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
     });
-    connect(&m_link, &link::SerialLink::watchStopped, com, [tellOnCom] { tellOnCom(QString()); });
+    connect(&m_link, &port::SerialLink::watchStopped, com, [tellOnCom] { tellOnCom(QString()); });
     QPushButton *end =
         makeButton(this, "Command16", "END", {9000, 3840, 1500, 375}, gothic(FontSize::Pt12, true));
     connect(end, &QPushButton::clicked, this, &Form1::Command16_Click);
@@ -183,7 +183,7 @@ void Form1::showTxdWritten(bool written)
     m_txd->setAccessibleDescription(description);
 }
 
-void Form1::showPortState(link::PortState state)
+void Form1::showPortState(port::PortState state)
 {
     QString suffix;
     for (const PortStateSuffix &row : kPortStateSuffixes) {
@@ -194,7 +194,7 @@ void Form1::showPortState(link::PortState state)
         suffix = suffix.arg(m_link.portNumber());
     setWindowTitle(QString::fromLatin1(kCaption) + suffix);
     // A port open again: what TxD shows no longer warns.
-    if (state == link::PortState::Open)
+    if (state == port::PortState::Open)
         showTxdWritten(true);
 }
 
@@ -205,7 +205,7 @@ void Form1::showLegends(const monitor::Legends &legends)
     m_legendSpace->setVisible(legends.space);
 }
 
-link::StartUpResult Form1::load()
+void Form1::load()
 {
     // The window exists before its load step runs; its frame, asked for when the window
     // was built, is collected now, so that start-up sizes and places it as the window
@@ -213,9 +213,8 @@ link::StartUpResult Form1::load()
     winId();
     m_frameMargins = frameMargins(this);
     // From now on the title tells while no port is open; the caption alone means one is.
-    connect(&m_link, &link::SerialLink::stateChanged, this, &Form1::showPortState, Qt::UniqueConnection);
+    connect(&m_link, &port::SerialLink::stateChanged, this, &Form1::showPortState, Qt::UniqueConnection);
     showPortState(m_link.state());
-    return link::runStartUp(*this, m_globals, m_store, m_link);
 }
 
 void Form1::applyStartUpTimerIntervals()

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "link/startup.h"
 #include "monitor/tokens.h"
 #include "protocol/resize.h"
 #include "ui/main/commandlisthost.h"
+#include "ui/main/startuphost.h"
 
 #include <QElapsedTimer>
 #include <QMargins>
@@ -22,11 +22,15 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 
-namespace orvel::link {
+namespace orvel::port {
 struct Globals;
 class SerialLink;
 enum class PortState;
-} // namespace orvel::link
+} // namespace orvel::port
+
+namespace orvel::settings {
+class SettingsStore;
+}
 
 namespace orvel::monitor {
 class TrafficMonitor;
@@ -37,24 +41,25 @@ namespace orvel::ui {
 class PressButton;
 
 // The main window: the operator's control panel and the owner of the serial
-// connection. Its load step is the start-up of the whole program.
+// connection. Its load step readies it for the start-up of the whole program.
 //
 // One class, its definition spread by concern: form1.cpp (the window, start-up,
 // END and COM, the traffic displays), directcommands.cpp (the frames and the 34
 // buttons that send one fixed frame each), resize.cpp (input options and resize
 // buttons), volumekeystone.cpp (volume repeat and keystone), view.cpp (outer
 // size and place, Ctrl+H) and access.cpp (screen readers and the keyboard).
-class Form1 final : public QWidget, public link::StartUpHost, public CommandListHost
+class Form1 final : public QWidget, public StartUpHost, public CommandListHost
 {
     Q_OBJECT
 
 public:
-    Form1(link::Globals &globals, const link::SettingsStore &store, link::SerialLink &link,
+    Form1(port::Globals &globals, const settings::SettingsStore &store, port::SerialLink &link,
           monitor::TrafficMonitor &monitor, QWidget *parent = nullptr);
     ~Form1() override;
 
-    // Runs the start-up sequence; the caller shows the window afterwards.
-    link::StartUpResult load();
+    // Readies the window for the start-up sequence, which the program then runs on it
+    // (as StartUpHost); the caller shows the window afterwards.
+    void load();
 
     // The outer height (title bar and borders included), as the program reads and sets it.
     int outerHeightTwips() const;
@@ -99,7 +104,7 @@ private:
     void buildTraffic();
     void showLegends(const monitor::Legends &legends);
     void showTxdWritten(bool written);
-    void showPortState(link::PortState state);
+    void showPortState(port::PortState state);
     void Command16_Click(); // END
     void Command33_Click(); // COM
 
@@ -136,9 +141,9 @@ private:
     // Sees every key press in the window before the focused control does.
     void Form_KeyDown(int keyCode, int shift);
 
-    link::Globals &m_globals;
-    const link::SettingsStore &m_store;
-    link::SerialLink &m_link;
+    port::Globals &m_globals;
+    const settings::SettingsStore &m_store;
+    port::SerialLink &m_link;
     monitor::TrafficMonitor &m_monitor;
 
     quint8 RepeatMode = 0;

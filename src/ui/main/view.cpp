@@ -1,8 +1,8 @@
 #include "ui/main/form1.h"
 
-#include "ui/frameextents.h"
-#include "ui/onscreen.h"
-#include "ui/twips.h"
+#include "ui/common/frameextents.h"
+#include "ui/common/onscreen.h"
+#include "ui/common/twips.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -14,7 +14,6 @@ namespace orvel::ui {
 namespace {
 
 // Ctrl+H switches between the views by the window's outer height.
-constexpr int kCompactOuterHeightTwips = link::kCompactOuterHeightTwips; // 5000
 constexpr int kFullOuterHeightTwips = 7515;
 constexpr int kViewThresholdTwips = 7000;
 

@@ -1,7 +1,7 @@
 #include "ui/main/form1.h"
 
-#include "link/globals.h"
 #include "monitor/trafficmonitor.h"
+#include "port/globals.h"
 #include "protocol/frame.h"
 #include "protocol/fullwidth.h"
 #include "protocol/keystone.h"
@@ -164,6 +164,8 @@ void Form1::buildKeystoneFrame()
     m_keystone = new QComboBox(frame);
     m_keystone->setObjectName(QStringLiteral("Combo1"));
     m_keystone->setEditable(true);
+    // The field inside the list, where a value is typed: named in the access table as the list is.
+    m_keystone->lineEdit()->setObjectName(QStringLiteral("Combo1Text"));
     m_keystone->setInsertPolicy(QComboBox::NoInsert);
     m_keystone->setCompleter(nullptr);
     m_keystone->setFont(gothic(FontSize::Pt9_75, true));
