@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and packs it with cpack -G DEB,
-# then checks what a desktop user gets: the two programs, the desktop entry
+# then checks what a desktop user gets: the programs, the desktop entry
 # (which desktop-file-validate accepts), the icon in every hicolor size with a
 # transparent ground, and the package's dependencies.
 set -euo pipefail
@@ -14,7 +14,7 @@ fail() {
 
 cmake --install "$build" --prefix "$dir/prefix" >/dev/null
 sizes=(16 22 24 32 48 64 128 256)
-for file in bin/orvel-panel bin/orvel-script bin/orvel-projector-sim share/applications/orvel-panel.desktop; do
+for file in bin/orvel-panel bin/orvel-script bin/orvel-fleet bin/orvel-projector-sim share/applications/orvel-panel.desktop; do
     [ -f "$dir/prefix/$file" ] || fail "not installed: $file"
 done
 [ -x "$dir/prefix/bin/orvel-panel" ] && [ -x "$dir/prefix/bin/orvel-projector-sim" ] || fail "programs not executable"
@@ -32,15 +32,16 @@ for n in "${sizes[@]}"; do
 done
 "$dir/prefix/bin/orvel-projector-sim" --help | grep -q -- '--hangup-after' || fail "simulator --help"
 "$dir/prefix/bin/orvel-script" --help | grep -q -- '--junit' || fail "orvel-script --help"
+"$dir/prefix/bin/orvel-fleet" --help | grep -q -- '--check-config' || fail "orvel-fleet --help"
 
 (cd "$dir" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$dir/package" >/dev/null) || fail "cpack"
 deb=$(ls "$dir"/package/*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in libqt6widgets6 libqt6serialport6 libqt6network6 qt6-qpa-plugins fonts-ipafont-gothic; do
+for package in libqt6widgets6 libqt6serialport6 libqt6network6 libyaml-cpp qt6-qpa-plugins fonts-ipafont-gothic; do
     grep -q "$package" <<<"$depends" || fail "the package does not depend on $package: $depends"
 done
 contents=$(dpkg-deb -c "$deb")
-for file in ./usr/bin/orvel-panel ./usr/bin/orvel-script ./usr/bin/orvel-projector-sim ./usr/share/applications/orvel-panel.desktop \
+for file in ./usr/bin/orvel-panel ./usr/bin/orvel-script ./usr/bin/orvel-fleet ./usr/bin/orvel-projector-sim ./usr/share/applications/orvel-panel.desktop \
     ./usr/share/icons/hicolor/16x16/apps/orvel-panel.png ./usr/share/icons/hicolor/256x256/apps/orvel-panel.png; do
     grep -q " $file\$" <<<"$contents" || fail "not in the package: $file"
 done

@@ -51,6 +51,7 @@ private Q_SLOTS:
     void signalsSilenceTheChosenUnitsAndBringThemBack();
     void clientsThatComeAndGoEndNothing();
     void unitsAreRecordedAsConsecutivePortsUpTo15();
+    void powerKeyAtRunTimeGoesThroughCoolingAndWarmUp();
 
 private:
     // Starts the simulator with these options and the panel on its device, as port 1.
@@ -304,6 +305,7 @@ void SimulatorTest::refusesBadOptionValues_data()
         "\"frz\" is not a command code");
     row("a flag that is neither on nor off", {"--units", "2", "--unit-fault", "2:silent=maybe"}, 2,
         "\"maybe\" is not on or off");
+    row("power is a unit's setting only", {"--power"}, 2, "power");
     row("signal units not there", {"--units", "2", "--signal-units", "3"}, 2, "--signal-units");
     row("control from no FIFO", {"--control", "/nonexistent/fifo"}, 1, "not a FIFO");
     row("good rules",
@@ -422,7 +424,7 @@ void SimulatorTest::refusedCodesAreTakenInAnyCase()
 
 void SimulatorTest::conditionSumIsAnsweredAndLeavesTheStatusAlone()
 {
-    start({QStringLiteral("--condition"), QStringLiteral("24")}); // fan error and lamp life low: 16 + 8
+    start({QStringLiteral("--condition"), QStringLiteral("24")}); // lamp burn-out and lamp life low: 16 + 8
     test::click(&form(), "Command44");
     QTRY_COMPARE(status(), QStringLiteral(" Power ON"));
     test::click(&form(), "Command46");
@@ -702,6 +704,34 @@ void SimulatorTest::unitsAreRecordedAsConsecutivePortsUpTo15()
     QCOMPARE(m_temp->value(QStringLiteral("Ports/COM15")).toString(), units[2]);
     QVERIFY(!m_temp->readRaw().contains(units[3].toLocal8Bit())); // past port 15: not recorded
     QCOMPARE(m_simulator->readAllStandardError(), QByteArray());
+}
+
+void SimulatorTest::powerKeyAtRunTimeGoesThroughCoolingAndWarmUp()
+{
+    const QStringList units =
+        startUnits({QStringLiteral("--units"), QStringLiteral("2"), QStringLiteral("--listen"),
+                    QStringLiteral("127.0.0.1:0"), QStringLiteral("--cooling"), QStringLiteral("1"),
+                    QStringLiteral("--warm-up"), QStringLiteral("1"), QStringLiteral("--refuse"),
+                    QStringLiteral("POWR"), QStringLiteral("--unit-fault"), QStringLiteral("1:power=off"),
+                    QStringLiteral("--control"), QStringLiteral("-")},
+                   2);
+    QCOMPARE(units.size(), 2);
+    QCOMPARE(ask(units[0], "POWR????"), QByteArray("   0\r")); // started in standby
+    QCOMPARE(ask(units[1], "POWR????"), QByteArray("   1\r"));
+
+    // The key works whatever codes the line refuses.
+    m_simulator->write("2:power=off\n");
+    QTRY_VERIFY(m_simulator->canReadLine());
+    QCOMPARE(m_simulator->readLine().trimmed(), QByteArray("set 2:power=off"));
+    QCOMPARE(ask(units[1], "TPOW   1"), QByteArray("   2\r"));                        // cooling
+    QTRY_COMPARE_WITH_TIMEOUT(ask(units[1], "TLPS   1"), QByteArray("   1\r"), 5000); // then standby
+
+    m_simulator->write("2:power=on\n");
+    QTRY_VERIFY(m_simulator->canReadLine());
+    QCOMPARE(m_simulator->readLine().trimmed(), QByteArray("set 2:power=on"));
+    QCOMPARE(ask(units[1], "TLPS   1"), QByteArray("   3\r")); // warming up
+    QTRY_COMPARE_WITH_TIMEOUT(ask(units[1], "POWR????"), QByteArray("   1\r"), 5000);
+    QCOMPARE(ask(units[0], "POWR????"), QByteArray("   0\r")); // the other unit untouched
 }
 
 QTEST_MAIN(SimulatorTest)

@@ -1,7 +1,9 @@
 # Shared by ./run and ./test: install what is missing, then configure and build.
 # Sourced, not run.
 
-ORVEL_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev fonts-ipafont-gothic)
+# orvel-fleet reads its configuration with Debian's YAML library.
+ORVEL_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev fonts-ipafont-gothic
+    libyaml-cpp-dev)
 # The tests that depend on a window manager run on a private X server with
 # openbox; the install test checks the desktop entry and the Debian package;
 # the fuzz targets need clang and its libFuzzer runtime; the network-port
@@ -35,6 +37,10 @@ orvel_install_missing() {
 # The sanitizer build is optimised a little: its tests and fuzz targets run much
 # faster than at -O0, and it compiles faster than at -O2.
 ORVEL_SANITIZE_BUILD_TYPE=Sanitize
+# The build that ./run and ./test share keeps line tables (-g1) rather than full debug
+# information: a backtrace still names every function, file and line, and each file
+# compiles in about two thirds of the time. Reconfigure with -g for a debugger's every variable.
+ORVEL_BUILD_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 
 # orvel_configure <build folder> <build type> [cmake options...]: once, when the folder is new.
 # Ninja where it is installed (it is in the packages above); a folder made
@@ -45,7 +51,7 @@ orvel_configure() {
     if [ ! -f "$dir/CMakeCache.txt" ]; then
         local generator=()
         command -v ninja >/dev/null && generator=(-G Ninja)
-        cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+        cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE="$type" "${ORVEL_BUILD_FLAGS[@]}" "$@" >/dev/null
     fi
 }
 
@@ -83,7 +89,7 @@ orvel_stage_report() {
     echo
     echo "== time taken"
     printf '%s\n' "${ORVEL_STAGES[@]}"
-    printf '%-40s %4d s\n' "all" "$SECONDS"
+    printf "%-40s %4d s\n" "${1:-all}" "$SECONDS"
 }
 
 # orvel_build_targets <build folder> <build type> <target...>: configures, then builds only the targets named.

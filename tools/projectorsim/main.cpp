@@ -120,6 +120,8 @@ public:
     {
         sim::applyRule(m_options, rule);
         m_projector.setSettings(m_options.projector, sim::Clock::now());
+        if (rule.name == u"power")
+            m_projector.pressPower(m_options.projector.power == sim::Power::On, sim::Clock::now());
         if (m_options.noise && !m_noise.isActive() && isOpen())
             scheduleNoise();
         else if (!m_options.noise)
@@ -472,7 +474,10 @@ private:
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             return;
         if (n <= 0) {
-            m_control.reset(); // standard input ended: the units go on as they are
+            // Standard input ended: the units go on as they are. The notifier whose signal
+            // this is goes when the loop is back.
+            m_control->setEnabled(false);
+            m_control.release()->deleteLater();
             return;
         }
         m_pending.append(chunk, n);
@@ -565,7 +570,7 @@ private:
 // the soft limit is raised as far as the hard one allows; too few for the units asked is said at once.
 QString makeRoomForUnits(int units)
 {
-    const rlim_t needed = rlim_t(units) * 3 + 64;
+    const rlim_t needed = rlim_t(units) * 2 + 32;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed)
         return QString();

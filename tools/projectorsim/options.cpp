@@ -31,8 +31,8 @@ constexpr auto kDescription =
     "its own or, with --listen, on a loopback TCP port of its own, and prints their addresses one\n"
     "a line, unit 1 first. Settings of some units only:\n"
     "  --unit-fault 3:silent  --unit-fault 5-9,12:condition=16  --unit-fault all:refuse=POWR,FREZ\n"
-    "The settings a unit takes are silent, split, noise, standby, refuse, delay, hangup-after,\n"
-    "return-after, lamp-speed, cooling, condition and warm-up; a flag takes =on or =off.\n"
+    "The settings a unit takes are silent, split, noise, standby, power, refuse, delay,\n"
+    "hangup-after, return-after, lamp-speed, cooling, condition and warm-up; a flag takes =on or =off.\n"
     "--unit-faults FILE reads such rules from a file, any number a line, # to the end of a line\n"
     "a comment. A later rule wins over an earlier one, and every rule over the program's options.\n"
     "\n"
@@ -40,8 +40,8 @@ constexpr auto kDescription =
     "as \"3:silent\", \"3:silent=off\", \"all:condition=0\", \"2:refuse=\" (refuse nothing); each line\n"
     "applied is repeated on standard output as \"set RULES\", a refused one told on stderr. The\n"
     "settings that change at run time are silent, split, noise, refuse, delay, condition,\n"
-    "lamp-speed, cooling and warm-up. SIGUSR1 silences the units of --signal-units (all by\n"
-    "default) and SIGUSR2 lets them answer again.";
+    "lamp-speed, cooling and warm-up; power=on and power=off press the unit's power key.\n"
+    "SIGUSR1 silences the units of --signal-units (all by default) and SIGUSR2 lets them answer again.";
 
 // Which settings a unit may have of its own, and which may change while it runs.
 enum class Reach
@@ -57,6 +57,7 @@ struct Flag
     const char *help;
     Reach reach;
     std::function<void(Options &, bool)> apply;
+    bool unitsOnly = false; // a unit's setting, not an option of the command line
 };
 
 // A text; `check` says why a value is refused, or nothing.
@@ -163,6 +164,10 @@ const std::vector<Flag> &flags()
          Reach::Program, [](Options &o, bool on) { o.log = on; }},
         {"standby", "Start in standby, lamp off.", Reach::Unit,
          [](Options &o, bool on) { o.projector.power = on ? Power::Standby : Power::On; }},
+        {"power",
+         "As a unit's setting: power=off starts it in standby; at run time, power=on and power=off press the "
+         "projector's own power key (warm-up and cooling follow).",
+         Reach::Live, [](Options &o, bool on) { o.projector.power = on ? Power::On : Power::Standby; }, true},
     };
     return table;
 }
@@ -449,8 +454,13 @@ CommandLine readCommandLine(const QStringList &arguments)
     parser.setApplicationDescription(QString::fromLatin1(kDescription));
     const QCommandLineOption help = parser.addHelpOption();
     std::vector<QCommandLineOption> flagOptions, textOptions, numberOptions;
-    for (const Flag &row : flags())
+    std::vector<const Flag *> flagRows; // beside flagOptions: the flags that are options of the command line
+    for (const Flag &row : flags()) {
+        if (row.unitsOnly)
+            continue;
+        flagRows.push_back(&row);
         flagOptions.emplace_back(QString::fromLatin1(row.name), QString::fromLatin1(row.help));
+    }
     for (const Text &row : texts())
         textOptions.emplace_back(QString::fromLatin1(row.name), row.help, QString::fromLatin1(row.valueName));
     for (const Number &row : numbers())
@@ -494,9 +504,9 @@ CommandLine readCommandLine(const QStringList &arguments)
         refuse(QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first()));
 
     Options &o = line.options;
-    for (std::size_t i = 0; i < flags().size(); ++i) {
+    for (std::size_t i = 0; i < flagRows.size(); ++i) {
         if (parser.isSet(flagOptions[i]))
-            flags()[i].apply(o, true);
+            flagRows[i]->apply(o, true);
     }
     for (std::size_t i = 0; i < texts().size(); ++i) {
         if (!parser.isSet(textOptions[i]))

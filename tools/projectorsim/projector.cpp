@@ -123,6 +123,32 @@ void Projector::setSettings(Settings settings, Clock::time_point now)
     m_settings = std::move(settings);
 }
 
+bool Projector::switchPower(bool on, Clock::time_point now)
+{
+    if (m_power == Power::WarmingUp)
+        return false; // busy until the lamp is lit
+    if (on) {
+        if (m_power == Power::Cooling)
+            return false; // refused while the lamp cools
+        if (m_power == Power::Standby && m_settings.warmUp > std::chrono::milliseconds(0)) {
+            m_power = Power::WarmingUp;
+            m_warmUpEnds = now + m_settings.warmUp;
+        } else {
+            m_power = Power::On;
+        }
+    } else if (m_power == Power::On) {
+        m_power = Power::Cooling;
+        m_coolingEnds = now + m_settings.cooling;
+    }
+    return true;
+}
+
+bool Projector::pressPower(bool on, Clock::time_point now)
+{
+    advance(now);
+    return switchPower(on, now);
+}
+
 Power Projector::power(Clock::time_point now)
 {
     advance(now);
@@ -196,21 +222,8 @@ bool Projector::setCommand(std::string_view frame, Clock::time_point now)
     const std::string_view code = frame.substr(0, 4);
     if (std::find(m_settings.refused.begin(), m_settings.refused.end(), code) != m_settings.refused.end())
         return false;
-    if (frame == "POWR   1") {
-        if (m_power == Power::Cooling)
-            return false; // refused while the lamp cools
-        if (m_power == Power::Standby && m_settings.warmUp > std::chrono::milliseconds(0)) {
-            m_power = Power::WarmingUp;
-            m_warmUpEnds = now + m_settings.warmUp;
-        } else {
-            m_power = Power::On;
-        }
-    } else if (frame == "POWR   0") {
-        if (m_power == Power::On) {
-            m_power = Power::Cooling;
-            m_coolingEnds = now + m_settings.cooling;
-        }
-    }
+    if ((frame == "POWR   1" || frame == "POWR   0") && !switchPower(frame == "POWR   1", now))
+        return false;
     for (const InputChange &change : kInputChanges) {
         if (frame == change.command)
             m_input = change.input;

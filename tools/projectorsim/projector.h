@@ -82,6 +82,10 @@ public:
     // hours it has reached stay as they are.
     void setSettings(Settings settings, Clock::time_point now);
 
+    // The power key on the projector itself: as "POWR   1" or "POWR   0" from the line, whatever
+    // codes are refused; false when it is refused (a power-on while cooling, anything while warming up).
+    bool pressPower(bool on, Clock::time_point now);
+
     Power power(Clock::time_point now);
     Input input() const { return m_input; }
     double lampHours(Clock::time_point now);
@@ -90,6 +94,7 @@ private:
     void advance(Clock::time_point now);
     std::optional<std::string> query(std::string_view frame, Clock::time_point now);
     bool setCommand(std::string_view frame, Clock::time_point now);
+    bool switchPower(bool on, Clock::time_point now);
 
     Settings m_settings;
     Power m_power;
