@@ -152,7 +152,7 @@ void RecordTest::recordsTheOpenedPort()
 
 void RecordTest::drainClockAnswersWhenTheLineIsEmpty()
 {
-    const int descriptor = int(m_fixture->link.port().handle());
+    const int descriptor = m_fixture->link.drainDescriptor();
     QVERIFY(line::DrainClock::drainsAtOnce(descriptor));
     QTemporaryDir dir;
     QFile plain(dir.filePath(QStringLiteral("plain")));

@@ -1,9 +1,10 @@
 #include "panelfixture.h"
 #include "ser2net.h"
 
-#include "line/tcpstream.h"
+#include "line/socketline.h"
 #include "port/serialdevices.h"
 #include "port/seriallink.h"
+#include "processinfo.h"
 #include "settings/settingsstore.h"
 #include "ui/comport/form2.h"
 
@@ -98,11 +99,23 @@ private Q_SLOTS:
     void portDialogSaysWhyARemoteFailed();
     void portDialogClosedWhileConnectingLeavesThePortClosed();
 
-    // The stream under the line, on its own.
-    void streamTriesEachAddressOfAName();
-    void streamGivesOutWhatCameBeforeTheEnd();
-    void streamTellsAFailedWriteFromTheEventLoop();
-    void streamGoneWhileItsNameIsLookedUpIsHarmless();
+    // The line on the network, on its own.
+    void lineTriesEachAddressOfAName();
+    void aLineOnTheNetworkNamesItsOwnSettings();
+    void lineGivesOutWhatCameBeforeTheEnd();
+    void lineTellsAFailedWriteFromTheEventLoop();
+    void lineGoneWhileItsNameIsLookedUpIsHarmless();
+    void lineLooksUpANameInOtherLettersThanAscii();
+
+    // Hostile servers.
+    void aFastSenderIsReadInBoundedPieces();
+    void aFloodDuringTheOpenEndsInTheTimeLimit_data();
+    void aFloodDuringTheOpenEndsInTheTimeLimit();
+    void aServerThatRefusesBinaryIsNotOpened();
+    void aServerThatDropsAtOnceIsTriedEverLessOften();
+
+    // Start-up on a stored port on the network.
+    void panelShowsItsWindowWhileThePortConnects();
 
     // Against ser2net.
     void serverSetsItsLineTo9600_8N1();
@@ -262,21 +275,39 @@ void RemoteLinkTest::failsWithWhy()
 
 void RemoteLinkTest::aServerThatStopsReadingIsGivenABoundedQueue()
 {
-    QTcpServer deaf; // accepts, and never reads
-    QVERIFY(deaf.listen(QHostAddress::LocalHost, 0));
-    useAsPortOne(QStringLiteral("tcp://127.0.0.1:%1").arg(deaf.serverPort()));
+    // Accepts, and never reads, with a small receive buffer of its own, as a server whose
+    // serial side is held by flow control soon has.
+    auto deaf = std::make_unique<QProcess>();
+    deaf->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    deaf->start(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import socket, time\n"
+                        "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+                        "s.bind(('127.0.0.1', 0)); s.listen(1)\n"
+                        "print(s.getsockname()[1], flush=True)\n"
+                        "s.settimeout(60); c, _ = s.accept(); time.sleep(60)\n")});
+    QVERIFY(deaf->waitForStarted());
+    QTRY_VERIFY(deaf->canReadLine());
+    useAsPortOne(QStringLiteral("tcp://127.0.0.1:") + QString::fromLatin1(deaf->readLine()).trimmed());
     QVERIFY(!m_link->open());
     QVERIFY(m_link->waitUntilOpened());
 
-    // The kernel's buffers fill first; then the link's own queue, and no further.
+    // The system's buffers fill first; then the link's own queue, and no further.
     const QByteArray text(4000, 'x');
     int taken = 0;
-    while (taken < 20000 && m_link->write(text))
-        ++taken;
+    for (int round = 0; round < 100 && taken < 20000; ++round) {
+        while (taken < 20000 && m_link->write(text))
+            ++taken;
+        QTest::qWait(10);
+    }
     QVERIFY2(taken < 20000, "never refused");
     QVERIFY(m_link->queuedBytes() <= port::SerialLink::kOutputQueueLimit);
     QVERIFY(m_link->refusedBytes() >= text.size());
     QVERIFY(m_link->isOpen()); // a full line is no lost line
+    // A server that does not read is a line that is not draining, as a stalled device is.
+    QTRY_COMPARE(m_link->state(), port::PortState::NotDraining);
+    QVERIFY(m_link->isStalled());
 }
 
 void RemoteLinkTest::reconnectsWithGrowingPauses()
@@ -397,21 +428,35 @@ void RemoteLinkTest::portDialogClosedWhileConnectingLeavesThePortClosed()
     QVERIFY(!m_temp->value(QStringLiteral("StartUP/ComPort")).isValid());
 }
 
-void RemoteLinkTest::streamTriesEachAddressOfAName()
+void RemoteLinkTest::lineTriesEachAddressOfAName()
 {
     // "localhost" may name ::1 before 127.0.0.1; a server on the IPv4 one alone is reached all the same.
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    line::TcpStream stream;
-    QSignalSpy connected(&stream, &line::TcpStream::connected);
-    QSignalSpy failed(&stream, &line::TcpStream::errorOccurred);
-    stream.connectToHost(QStringLiteral("localhost"), server.serverPort());
-    QTRY_COMPARE(connected.size() + failed.size(), 1);
-    QCOMPARE(connected.size(), 1);
-    QVERIFY(stream.isConnected());
+    line::SocketLine line;
+    QSignalSpy opened(&line, &line::SocketLine::opened);
+    QSignalSpy failed(&line, &line::SocketLine::openFailed);
+    line.open(*line::remoteAddress(QStringLiteral("tcp://localhost:%1").arg(server.serverPort())));
+    QTRY_COMPARE(opened.size() + failed.size(), 1);
+    QCOMPARE(opened.size(), 1);
+    QVERIFY(line.isOpen());
 }
 
-void RemoteLinkTest::streamGivesOutWhatCameBeforeTheEnd()
+void RemoteLinkTest::aLineOnTheNetworkNamesItsOwnSettings()
+{
+    // Recorded as the server runs the line, never with settings of a serial port that was
+    // never opened (here set to others first, as a script or an older open may leave them).
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(m_link->setSettings(QStringLiteral("1200,E,7,2")));
+    useAsPortOne(QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()));
+    QVERIFY(!m_link->open());
+    QVERIFY(m_link->waitUntilOpened());
+    QCOMPARE(m_link->lineSettings(), QStringLiteral("as set on the server"));
+    QCOMPARE(m_link->drainDescriptor(), -1);
+}
+
+void RemoteLinkTest::lineGivesOutWhatCameBeforeTheEnd()
 {
     // A server that says something and hangs up at once: the words arrive before the end.
     QTcpServer server;
@@ -421,62 +466,270 @@ void RemoteLinkTest::streamGivesOutWhatCameBeforeTheEnd()
         client->write("Port's device already in use\r\n");
         client->disconnectFromHost();
     });
-    line::TcpStream stream;
+    line::SocketLine line;
     QByteArray heard;
     bool endedAfterWords = false;
-    connect(&stream, &line::TcpStream::readyRead, &stream, [&] { heard += stream.readAll(); });
-    connect(&stream, &line::TcpStream::disconnected, &stream, [&] { endedAfterWords = !heard.isEmpty(); });
-    stream.connectToHost(QStringLiteral("127.0.0.1"), server.serverPort());
+    connect(&line, &line::SocketLine::readyRead, &line, [&] { heard += line.readAll(); });
+    connect(&line, &line::SocketLine::lost, &line, [&] { endedAfterWords = !heard.isEmpty(); });
+    line.open(*line::remoteAddress(QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort())));
     QTRY_VERIFY(endedAfterWords);
     QCOMPARE(heard, QByteArray("Port's device already in use\r\n"));
-    QVERIFY(!stream.isConnected());
-    QVERIFY(!stream.write("more"));
+    QVERIFY(!line.isOpen());
+    QVERIFY(!line.write("more"));
 }
 
-void RemoteLinkTest::streamTellsAFailedWriteFromTheEventLoop()
+void RemoteLinkTest::lineTellsAFailedWriteFromTheEventLoop()
 {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     QPointer<QTcpSocket> client;
     connect(&server, &QTcpServer::newConnection, &server, [&] { client = server.nextPendingConnection(); });
-    line::TcpStream stream;
-    QSignalSpy failed(&stream, &line::TcpStream::errorOccurred);
-    QSignalSpy ended(&stream, &line::TcpStream::disconnected);
-    stream.connectToHost(QStringLiteral("127.0.0.1"), server.serverPort());
-    QTRY_VERIFY(stream.isConnected() && client);
+    line::SocketLine line;
+    bool writing = false;
+    int toldWhileWriting = 0;
+    QSignalSpy lost(&line, &line::SocketLine::lost);
+    connect(&line, &line::SocketLine::lost, &line, [&] { toldWhileWriting += writing ? 1 : 0; });
+    line.open(*line::remoteAddress(QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort())));
+    QTRY_VERIFY(line.isOpen() && client);
     client->abort(); // a reset: the next writes find the connection gone
     // Whatever a write meets, the writer hears of it only once its own call has returned.
-    for (int i = 0; i < 50 && failed.isEmpty() && ended.isEmpty(); ++i) {
-        stream.write(QByteArray(1024, 'x'));
-        QCOMPARE(failed.size(), 0);
+    for (int i = 0; i < 50 && lost.isEmpty(); ++i) {
+        writing = true;
+        line.write(QByteArray(1024, 'x'));
+        writing = false;
         QTest::qWait(10);
     }
-    QTRY_COMPARE(failed.size() + ended.size(), 1);
-    if (!failed.isEmpty())
-        QCOMPARE(failed.first().first().value<line::TcpStream::Error>(),
-                 line::TcpStream::Error::RemoteClosed);
-    QVERIFY(!stream.isConnected());
+    QTRY_COMPARE(lost.size(), 1);
+    QCOMPARE(toldWhileWriting, 0);
+    QVERIFY(!line.isOpen());
 }
 
-void RemoteLinkTest::streamGoneWhileItsNameIsLookedUpIsHarmless()
+void RemoteLinkTest::lineGoneWhileItsNameIsLookedUpIsHarmless()
 {
-    // The lookup thread outlives the stream and a second attempt; nothing of it arrives anywhere.
+    // The lookup outlives the line and a second attempt; nothing of it arrives anywhere.
     for (int i = 0; i < 20; ++i) {
-        auto stream = std::make_unique<line::TcpStream>();
-        stream->connectToHost(QStringLiteral("no-such-projector.invalid"), 4001);
+        auto line = std::make_unique<line::SocketLine>();
+        line->open(*line::remoteAddress(QStringLiteral("tcp://no-such-projector.invalid:4001")));
+        QTest::qWait(0);
         if (i % 2)
-            stream->connectToHost(QStringLiteral("127.0.0.1"), 9);
+            line->open(*line::remoteAddress(QStringLiteral("tcp://127.0.0.1:9")));
     }
-    line::TcpStream kept;
-    QSignalSpy failed(&kept, &line::TcpStream::errorOccurred);
-    kept.connectToHost(QStringLiteral("no-such-projector.invalid"), 4001);
-    kept.abort();
-    kept.connectToHost(QStringLiteral("no-such-projector.invalid"), 4001);
+    line::SocketLine kept;
+    QSignalSpy failed(&kept, &line::SocketLine::openFailed);
+    const auto unknown = *line::remoteAddress(QStringLiteral("tcp://no-such-projector.invalid:4001"));
+    kept.open(unknown);
+    QTest::qWait(0);
+    kept.close();
+    kept.open(unknown);
     // The name server may take its own time to say so (5 s and more when it is slow to answer).
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
-    QCOMPARE(failed.first().first().value<line::TcpStream::Error>(), line::TcpStream::Error::HostNotFound);
+    QVERIFY2(failed.first().first().toString().endsWith(QLatin1String("host not found")) ||
+                 failed.first().first().toString().contains(QLatin1String("timed out")),
+             qPrintable(failed.first().first().toString()));
     QTest::qWait(200);
     QCOMPARE(failed.size(), 1);
+}
+
+void RemoteLinkTest::lineLooksUpANameInOtherLettersThanAscii()
+{
+    // Taken as an address, and looked up in its international form: no answer for a name
+    // under .invalid, which is the name server's "not found", never a malformed address.
+    const std::optional<line::RemoteAddress> address =
+        line::remoteAddress(QStringLiteral("rfc2217://projektor-bühne.invalid:4001"));
+    QVERIFY(address);
+    line::SocketLine line;
+    QSignalSpy failed(&line, &line::SocketLine::openFailed);
+    line.open(*address);
+    QVERIFY(line.isOpening());
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+    const QString why = failed.first().first().toString();
+    QVERIFY2(why.startsWith(QStringLiteral("rfc2217://projektor-bühne.invalid:4001: ")), qPrintable(why));
+    QVERIFY2(why.endsWith(QLatin1String("host not found")) || why.contains(QLatin1String("timed out")),
+             qPrintable(why));
+}
+
+namespace {
+
+// A server in a process of its own that sends `pattern` without pause to whoever connects,
+// never reading; prints its port first. Ends with the test (or after a minute).
+std::unique_ptr<QProcess> startFlood(const QByteArray &pattern)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QString script = QStringLiteral(
+        "import socket, sys, time\n"
+        "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(4)\n"
+        "print(s.getsockname()[1], flush=True)\n"
+        "s.settimeout(60); c, _ = s.accept(); c.settimeout(1)\n"
+        "data = bytes.fromhex(sys.argv[1]) * (2 ** 20 // len(bytes.fromhex(sys.argv[1])) + 1)\n"
+        "end = time.monotonic() + 60\n"
+        "while time.monotonic() < end:\n"
+        "    try:\n"
+        "        c.sendall(data)\n"
+        "    except socket.timeout:\n"
+        "        pass\n"
+        "    except OSError:\n"
+        "        break\n");
+    process->start(QStringLiteral("python3"),
+                   {QStringLiteral("-c"), script, QString::fromLatin1(pattern.toHex())});
+    if (!process->waitForStarted() || !QTest::qWaitFor([&] { return process->canReadLine(); }, 10000))
+        return {};
+    return process;
+}
+
+} // namespace
+
+void RemoteLinkTest::aFastSenderIsReadInBoundedPieces()
+{
+    // A server that never stops sending: the line reads it in bounded pieces, the event loop
+    // keeps turning (a timer keeps its pace) and memory stays where it was.
+    auto flood = startFlood("Q");
+    QVERIFY(flood);
+    const QString port = QString::fromLatin1(flood->readLine()).trimmed();
+    useAsPortOne(QStringLiteral("tcp://127.0.0.1:") + port);
+    qint64 received = 0;
+    qsizetype largest = 0;
+    connect(m_link.get(), &port::SerialLink::comm, this, [&] {
+        const QByteArray piece = m_link->readAll();
+        received += piece.size();
+        largest = std::max(largest, piece.size());
+    });
+    QVERIFY(!m_link->open());
+    QVERIFY(m_link->waitUntilOpened());
+    const long before = test::rssKb();
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, this, [&] { ++ticks; });
+    tick.start(10);
+    QTest::qWait(2000);
+    tick.stop();
+    const long after = test::rssKb();
+    QVERIFY2(received > 1024 * 1024, qPrintable(QString::number(received)));
+    QVERIFY2(largest <= line::SocketLine::kPendingLimit + line::SocketLine::kReadLimit,
+             qPrintable(QString::number(largest)));
+    // 200 ticks at an even pace; a loop held up for good would give a handful.
+    QVERIFY2(ticks > 50, qPrintable(QString::number(ticks)));
+    QVERIFY2(after - before < 32 * 1024, qPrintable(QStringLiteral("%1 kB to %2 kB").arg(before).arg(after)));
+    QVERIFY(m_link->isOpen());
+
+    // Nobody reading: what waits for the reader stays within its bound.
+    disconnect(m_link.get(), &port::SerialLink::comm, this, nullptr);
+    QTest::qWait(500);
+    QVERIFY(m_link->readAll().size() <= line::SocketLine::kPendingLimit + line::SocketLine::kReadLimit);
+    QVERIFY2(test::rssKb() - before < 32 * 1024, qPrintable(QString::number(test::rssKb() - before)));
+}
+
+void RemoteLinkTest::aFloodDuringTheOpenEndsInTheTimeLimit_data()
+{
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::newRow("endless IAC NOP") << QByteArray("\xff\xf1");
+    QTest::newRow("endless IAC DO 99") << QByteArray("\xff\xfd\x63");
+    QTest::newRow("IAC SB 44 without SE") << QByteArray("\xff\xfa\x2c") + QByteArray(4096, 'x');
+    QTest::newRow("endless data") << QByteArray("Q");
+}
+
+void RemoteLinkTest::aFloodDuringTheOpenEndsInTheTimeLimit()
+{
+    QFETCH(QByteArray, pattern);
+    auto flood = startFlood(pattern);
+    QVERIFY(flood);
+    const QString port = QString::fromLatin1(flood->readLine()).trimmed();
+    useAsPortOne(QStringLiteral("rfc2217://127.0.0.1:") + port);
+    QSignalSpy failed(m_link.get(), &port::SerialLink::openFailed);
+    const long before = test::rssKb();
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!m_link->open());
+    QVERIFY(!m_link->waitUntilOpened());
+    QVERIFY2(clock.elapsed() < 3000 + 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().first().toString().contains(QLatin1String("within 3 s (timed out)")),
+             qPrintable(failed.first().first().toString()));
+    QVERIFY2(test::rssKb() - before < 32 * 1024, qPrintable(QString::number(test::rssKb() - before)));
+}
+
+void RemoteLinkTest::aServerThatRefusesBinaryIsNotOpened()
+{
+    // It takes the COM port option and confirms every setting, but will not send binary:
+    // a line that would need CR NUL is refused with the reason.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    connect(&server, &QTcpServer::newConnection, &server, [&server] {
+        QTcpSocket *client = server.nextPendingConnection();
+        connect(client, &QTcpSocket::readyRead, client, [client] {
+            const QByteArray asked = client->readAll();
+            if (asked.contains(QByteArray("\xff\xfd\x00", 3)))
+                client->write(QByteArray("\xff\xfc\x00", 3)); // WONT BINARY
+            if (asked.contains(QByteArray("\xff\xfb\x2c")))
+                client->write(QByteArray("\xff\xfd\x2c"));
+        });
+    });
+    useAsPortOne(QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.serverPort()));
+    QVERIFY(!m_link->open());
+    QVERIFY(!m_link->waitUntilOpened());
+    QVERIFY2(
+        m_link->openFailure().endsWith(QLatin1String(
+            ": the server refuses binary transmission (its Telnet line would need CR NUL after every CR)")),
+        qPrintable(m_link->openFailure()));
+}
+
+void RemoteLinkTest::aServerThatDropsAtOnceIsTriedEverLessOften()
+{
+    // It takes each connection and resets it at once: the connection never counts as back,
+    // so the pauses keep doubling (1 s, 2 s, 4 s...) rather than starting again at 1 s.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    int accepted = 0;
+    bool drop = false;
+    QList<QPointer<QTcpSocket>> kept;
+    connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket *client = server.nextPendingConnection()) {
+            ++accepted;
+            if (drop) {
+                client->abort();
+                client->deleteLater();
+            } else {
+                kept << client;
+            }
+        }
+    });
+    useAsPortOne(QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()));
+    QVERIFY(!m_link->open());
+    QVERIFY(m_link->waitUntilOpened());
+    QSignalSpy lost(m_link.get(), &port::SerialLink::portLost);
+    drop = true;
+    accepted = 0;
+    for (const auto &client : kept) {
+        if (client)
+            client->abort();
+    }
+    QTRY_COMPARE(lost.size(), 1);
+    // Tries at about 1 s, 3 s and 7 s after the loss; at a fixed 1 s there would be seven.
+    QTest::qWait(7500);
+    QVERIFY2(accepted >= 2 && accepted <= 4, qPrintable(QString::number(accepted)));
+}
+
+void RemoteLinkTest::panelShowsItsWindowWhileThePortConnects()
+{
+    // The server takes the connection and never confirms the line settings: the window is
+    // up at once, its title saying so, and the failure brings up the port dialog.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    m_temp->set(QStringLiteral("Ports/COM1"),
+                QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort()));
+    m_temp->set(QStringLiteral("StartUP/ComPort"), QStringLiteral("1"));
+    app::Panel panel;
+    QElapsedTimer clock;
+    clock.start();
+    panel.start();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(panel.mainWindow().isVisible());
+    QVERIFY(panel.serialLink().isOpening());
+    QCOMPARE(panel.mainWindow().windowTitle().section(u' ', -3), QStringLiteral("- connecting COM1"));
+    QVERIFY(!panel.comPortDialog());
+    QTRY_VERIFY_WITH_TIMEOUT(panel.comPortDialog() && panel.comPortDialog()->isVisible(), 6000);
+    QVERIFY(panel.comPortDialog()->isModal());
+    QVERIFY(!panel.serialLink().isOpen());
 }
 
 void RemoteLinkTest::serverSetsItsLineTo9600_8N1()
@@ -547,7 +800,8 @@ void RemoteLinkTest::panelStartsThroughTheServerAndIsAnswered()
 
     app::Panel panel;
     panel.start();
-    QVERIFY(panel.serialLink().isOpen());
+    QVERIFY(panel.mainWindow().isVisible()); // at once, while the port connects
+    QTRY_VERIFY_WITH_TIMEOUT(panel.serialLink().isOpen(), 5000);
     QVERIFY(!panel.comPortDialog());
     auto *status = panel.mainWindow().findChild<QLabel *>(QStringLiteral("Label25"));
     test::click(&panel.mainWindow(), "Command44"); // Power Status

@@ -43,6 +43,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void opensWithTheLineSettings();
+    void reopensWhileTheDrainClockStillHoldsTheDescriptor();
     void passesEveryByteUntranslated();
     void notifiesForASingleCharacter();
     void failsToOpen_data();
@@ -547,6 +548,22 @@ void SerialLinkTest::anOpenOrCloseEndsTheWatch()
     QVERIFY(second.linkAs(path));
     QTest::qWait(300);
     QVERIFY(!m_link->isOpen());
+}
+
+void SerialLinkTest::reopensWhileTheDrainClockStillHoldsTheDescriptor()
+{
+    // The drain clock waits on a duplicate of the port's descriptor (for as long as a stalled
+    // line takes); the advisory lock belongs to the open file that the duplicate keeps open.
+    QVERIFY2(m_link->open(), qPrintable(m_link->openFailure()));
+    QCOMPARE(m_link->lineSettings(), QStringLiteral("9600,N,8,1"));
+    const int waiting = ::dup(m_link->drainDescriptor());
+    QVERIFY(waiting >= 0);
+    m_link->close();
+    QCOMPARE(m_link->drainDescriptor(), -1);
+    const bool reopened = m_link->open();
+    const QString why = m_link->openFailure();
+    ::close(waiting);
+    QVERIFY2(reopened, qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(SerialLinkTest)

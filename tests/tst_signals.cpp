@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTest>
 
 #include <csignal>
@@ -27,6 +28,7 @@ class SignalsTest final : public QObject
 private Q_SLOTS:
     void endsAsEndDoes_data();
     void endsAsEndDoes();
+    void endsWhileAStoredNetworkPortOpens();
 };
 
 namespace {
@@ -129,6 +131,34 @@ void SignalsTest::endsAsEndDoes()
     next.setPortNumber(1);
     QVERIFY2(next.open(), qPrintable(next.openFailure()));
     next.close();
+}
+
+void SignalsTest::endsWhileAStoredNetworkPortOpens()
+{
+    // A server that takes the connection and never answers the Telnet negotiation: the
+    // panel starts, its port connecting, and a SIGTERM then ends it at once, not after
+    // the time limit of the open, nor never.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    test::TempStore temp;
+    temp.set(QStringLiteral("Ports/COM1"), QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort()));
+    temp.set(QStringLiteral("StartUP/ComPort"), QStringLiteral("1"));
+
+    QProcess panel;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), temp.folder());
+    panel.setProcessEnvironment(environment);
+    panel.setStandardOutputFile(QProcess::nullDevice());
+    panel.setStandardErrorFile(QProcess::nullDevice());
+    panel.start(QStringLiteral(ORVEL_PANEL), {});
+    QVERIFY(panel.waitForStarted());
+    QTRY_VERIFY(silent.hasPendingConnections()); // it is connecting now
+    QTest::qWait(300);
+    ::kill(pid_t(panel.processId()), SIGTERM);
+    QVERIFY(panel.waitForFinished(2000));
+    QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(panel.exitCode(), 128 + SIGTERM);
 }
 
 QTEST_GUILESS_MAIN(SignalsTest)

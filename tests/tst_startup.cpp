@@ -27,6 +27,8 @@ private Q_SLOTS:
     void runsOneQueryEndToEnd();
     void showsTheDialogWhenStartUpFails_data();
     void showsTheDialogWhenStartUpFails();
+    void showsTheDialogWhenAServerFailsAfterStartUp_data();
+    void showsTheDialogWhenAServerFailsAfterStartUp();
     void startsThroughHandEdits_data();
     void startsThroughHandEdits();
     void startsWithoutAStoreThatIsNoStore_data();
@@ -153,13 +155,6 @@ void StartUpTest::showsTheDialogWhenStartUpFails_data()
     QTest::newRow("bytes that are not text") << stored("\xff\xfe\x01");
     QTest::newRow("port 15 does not open") << stored("15");
     QTest::newRow("3.6 is port 4, which does not open") << stored("3.6");
-    const auto server = [](const QString &address) {
-        return "[Ports]\nCOM15=" + address.toLatin1() + "\n[StartUP]\nComPort=15\n";
-    };
-    QTest::newRow("port 15 names a server that refuses")
-        << server(QStringLiteral("tcp://127.0.0.1:%1").arg(test::freeTcpPort()));
-    QTest::newRow("port 15 names an unknown host")
-        << server(QStringLiteral("rfc2217://no-such-projector.invalid:4001"));
     const QByteArray nested = QByteArray("@Variant(").repeated(50000) + QByteArray(")").repeated(50000);
     QTest::newRow("a typed value nested 50000 deep") << stored(nested.constData());
 }
@@ -196,6 +191,42 @@ void StartUpTest::showsTheDialogWhenStartUpFails()
     QCOMPARE(label("Label11")->text(), QStringLiteral(" P O W R ? ? ? ?  [CR] "));
     m_panel->monitor().Timer2_Timer();
     QCOMPARE(label("Label12")->text(), QStringLiteral(" X X X X "));
+}
+
+void StartUpTest::showsTheDialogWhenAServerFailsAfterStartUp_data()
+{
+    QTest::addColumn<QByteArray>("storeFile");
+    const auto server = [](const QString &address) {
+        return "[Ports]\nCOM15=" + address.toLatin1() + "\n[StartUP]\nComPort=15\n";
+    };
+    QTest::newRow("port 15 names a server that refuses")
+        << server(QStringLiteral("tcp://127.0.0.1:%1").arg(test::freeTcpPort()));
+    QTest::newRow("port 15 names an unknown host")
+        << server(QStringLiteral("rfc2217://no-such-projector.invalid:4001"));
+}
+
+void StartUpTest::showsTheDialogWhenAServerFailsAfterStartUp()
+{
+    // Start-up never waits for the network: the window is up at once, saying that the port
+    // connects, and the failure then brings up the port dialog as a failed open does.
+    QFETCH(QByteArray, storeFile);
+    m_temp->writeRaw(storeFile);
+    ui::Form1 &form = m_panel->mainWindow();
+    m_panel->start();
+    QVERIFY(form.isVisible());
+    QVERIFY(!m_panel->comPortDialog());
+    QVERIFY(m_panel->serialLink().isOpening());
+    QVERIFY(form.windowTitle().endsWith(QLatin1String(" - connecting COM15")));
+    QCOMPARE(form.outerHeightTwips(), 5000);
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->comPortDialog() && m_panel->comPortDialog()->isVisible(), 20000);
+    ui::Form2 *dialog = m_panel->comPortDialog();
+    QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
+    QVERIFY(!m_panel->serialLink().isOpen());
+    QVERIFY(form.windowTitle().endsWith(QLatin1String(" - no port open")));
+    dialog->close();
+    QTRY_VERIFY(!m_panel->comPortDialog());
+    QVERIFY(form.isVisible());
 }
 
 void StartUpTest::startsThroughHandEdits_data()

@@ -199,6 +199,15 @@ void TelnetTest::sessionChecksTheServersConfirmations_data()
     QTest::newRow("server stops the option")
         << bytes({255, 254, 44}) << int(S::Refused)
         << QStringLiteral("the server does not take line settings (no RFC 2217 support)");
+    // Without binary transmission the line would need CR NUL: no open on such a line.
+    const QString noBinary = QStringLiteral(
+        "the server refuses binary transmission (its Telnet line would need CR NUL after every CR)");
+    QTest::newRow("binary refused for the panel's side")
+        << bytes({255, 254, 0}) << int(S::Refused) << noBinary;
+    QTest::newRow("binary refused for the server's side")
+        << bytes({255, 252, 0}) << int(S::Refused) << noBinary;
+    QTest::newRow("binary refused, then every setting confirmed")
+        << bytes({255, 254, 0}) + kConfirmAll << int(S::Refused) << noBinary;
 }
 
 void TelnetTest::sessionChecksTheServersConfirmations()
@@ -225,6 +234,13 @@ void TelnetTest::sessionRefusesWhatItDoesNotWant_data()
     QTest::newRow("terminal type") << bytes({255, 253, 24}) << bytes({255, 252, 24});
     QTest::newRow("binary switched off") << bytes({255, 252, 0}) << bytes({255, 254, 0});
     QTest::newRow("binary switched off twice") << bytes({255, 252, 0, 255, 252, 0}) << bytes({255, 254, 0});
+    // A server that asks again and again is answered once: its requests cost no memory.
+    QTest::newRow("terminal type asked again and again")
+        << bytes({255, 253, 24, 255, 253, 24, 255, 253, 24}) << bytes({255, 252, 24});
+    QTest::newRow("option 99 asked a thousand times")
+        << bytes({255, 253, 99}).repeated(1000) << bytes({255, 252, 99});
+    QTest::newRow("server's echo offered again and again")
+        << bytes({255, 251, 1, 255, 251, 1, 255, 251, 1}) << bytes({255, 254, 1});
 }
 
 void TelnetTest::sessionRefusesWhatItDoesNotWant()

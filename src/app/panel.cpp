@@ -78,9 +78,25 @@ void Panel::start()
 {
     openSessionLog();
     m_form1->load();
-    if (runStartUp(*m_form1, m_globals, m_store, m_link) == StartUpResult::PortOpened)
+    const StartUpResult result = runStartUp(*m_form1, m_globals, m_store, m_link);
+    if (result == StartUpResult::PortOpening) {
+        // A stored port on the network that does not open brings up the port dialog, as a
+        // failed open at start-up does; the window is up meanwhile and signals are heard.
+        m_startUpOpenFailed = connect(&m_link, &port::SerialLink::openFailed, this, [this] {
+            endStartUpOpen();
+            m_form1->showComPortDialogModal();
+        });
+        m_startUpOpened = connect(&m_link, &port::SerialLink::opened, this, &Panel::endStartUpOpen);
+    }
+    if (result != StartUpResult::DialogShown)
         m_form1->show();
     // Otherwise the modal port dialog is up, and its closing shows the window.
+}
+
+void Panel::endStartUpOpen()
+{
+    disconnect(m_startUpOpenFailed);
+    disconnect(m_startUpOpened);
 }
 
 void Panel::endAsEnd()

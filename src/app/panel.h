@@ -60,6 +60,7 @@ Q_SIGNALS:
 
 private:
     void showComPortDialog(bool modal);
+    void endStartUpOpen();
     void showMainWindow();
     void showCommandList();
     void end();
@@ -77,6 +78,9 @@ private:
     QPointer<ui::Form3> m_form3;
     QPointer<QMessageBox> m_logMessage;
     QPointer<ui::TrafficHistory> m_history;
+    // While a stored port on the network opens at start-up: its end, either way.
+    QMetaObject::Connection m_startUpOpenFailed;
+    QMetaObject::Connection m_startUpOpened;
 };
 
 } // namespace orvel::app

@@ -30,8 +30,11 @@ StartUpResult runStartUp(StartUpHost &host, port::Globals &globals, const settin
     // 4 to 6. The line settings, the port number, the open.
     link.setSettings(QString::fromLatin1(port::SerialLink::kLineSettings));
     link.setPortNumber(globals.ComPortNo);
-    // A server on the network opens while the event loop runs on; start-up goes on when it has.
-    if (!link.open() && !link.waitUntilOpened()) {
+    // A server on the network opens while the event loop runs on: start-up goes on at once
+    // and the window shows, its title saying that the port is connecting.
+    const bool opened = link.open();
+    const bool opening = !opened && link.isOpening();
+    if (!opened && !opening) {
         host.showComPortDialogModal();
         return StartUpResult::DialogShown;
     }
@@ -48,7 +51,7 @@ StartUpResult runStartUp(StartUpHost &host, port::Globals &globals, const settin
     host.selectKeystoneEntry(protocol::kKeystoneZeroEntry);
     host.enableResizeButtons();
     host.resetReplyAndRepeatState();
-    return StartUpResult::PortOpened;
+    return opening ? StartUpResult::PortOpening : StartUpResult::PortOpened;
 }
 
 } // namespace orvel::app

@@ -18,10 +18,13 @@ using ui::StartUpHost;
 enum class StartUpResult
 {
     PortOpened,
+    // A port on the network is still connecting: the window shows meanwhile, and a
+    // failure then brings up the port dialog as a failed open does.
+    PortOpening,
     DialogShown,
 };
 
-// Runs once, when the main window loads and before it is first shown.
+// Runs once, when the main window loads and before it is first shown. It never waits.
 StartUpResult runStartUp(StartUpHost &host, port::Globals &globals, const settings::SettingsStore &store,
                          port::SerialLink &link);
 

@@ -25,29 +25,29 @@ constexpr SchemeKind kSchemes[] = {
 
 struct SocketErrorText
 {
-    TcpStream::Error error;
+    QAbstractSocket::SocketError error;
     const char *why;
 };
 
 constexpr SocketErrorText kSocketErrors[] = {
-    {TcpStream::Error::HostNotFound, "host not found"},
-    {TcpStream::Error::ConnectionRefused, "connection refused (is the server listening on that port?)"},
-    {TcpStream::Error::TimedOut, "timed out"},
-    {TcpStream::Error::RemoteClosed, "the server closed the connection"},
-    {TcpStream::Error::NetworkUnreachable, "network unreachable"},
-    {TcpStream::Error::AccessDenied, "not allowed to connect"},
-    {TcpStream::Error::OutOfSockets, "out of sockets"},
+    {QAbstractSocket::HostNotFoundError, "host not found"},
+    {QAbstractSocket::ConnectionRefusedError, "connection refused (is the server listening on that port?)"},
+    {QAbstractSocket::SocketTimeoutError, "timed out"},
+    {QAbstractSocket::RemoteHostClosedError, "the server closed the connection"},
+    {QAbstractSocket::SocketAccessError, "not allowed to connect"},
+    {QAbstractSocket::SocketResourceError, "out of sockets"},
 };
 
 constexpr qsizetype kServerWordsLimit = 80;
 
-QString describe(TcpStream::Error error, const QString &fallback)
+QString describe(QAbstractSocket::SocketError error, const QString &fallback)
 {
     for (const SocketErrorText &row : kSocketErrors) {
         if (row.error == error)
             return QString::fromLatin1(row.why);
     }
-    return fallback;
+    // The system's own word (network unreachable, ...), as the socket gives it.
+    return fallback.isEmpty() ? fallback : fallback.front().toLower() + fallback.mid(1);
 }
 
 // Small frames go out at once. A panel's line is quiet most of the time, so a server
@@ -58,6 +58,10 @@ void tuneForQuietLines(int socket)
     const int on = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    // What the system holds for a server that does not read is seconds of the projector's
+    // line, not megabytes: past that the frames wait where the panel sees them (not draining).
+    const int sendBuffer = 8 * 1024;
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
 #if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
     const int idle = 10;
     const int interval = 5;
@@ -105,10 +109,16 @@ SocketLine::SocketLine(QObject *parent) : QObject(parent)
 {
     m_limit.setSingleShot(true);
     connect(&m_limit, &QTimer::timeout, this, &SocketLine::timedOut);
-    connect(&m_socket, &TcpStream::connected, this, &SocketLine::connected);
-    connect(&m_socket, &TcpStream::readyRead, this, &SocketLine::received);
-    connect(&m_socket, &TcpStream::errorOccurred, this, &SocketLine::failed);
-    connect(&m_socket, &TcpStream::disconnected, this, &SocketLine::disconnected);
+    // The socket takes in no more than this of a server that sends without pause.
+    m_socket.setReadBufferSize(kReadLimit);
+    connect(&m_socket, &QTcpSocket::connected, this, &SocketLine::connected);
+    connect(&m_socket, &QTcpSocket::readyRead, this, &SocketLine::received);
+    connect(&m_socket, &QTcpSocket::errorOccurred, this, &SocketLine::failed);
+    connect(&m_socket, &QTcpSocket::disconnected, this, &SocketLine::disconnected);
+    connect(&m_socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (m_state == State::Open && m_socket.bytesToWrite() == 0)
+            Q_EMIT drained();
+    });
 }
 
 SocketLine::~SocketLine()
@@ -127,16 +137,34 @@ void SocketLine::open(const RemoteAddress &address)
         m_session = std::make_unique<telnet::Session>(true);
     m_state = State::Connecting;
     m_limit.start(kConnectLimit);
-    // The name is looked up off the event loop's thread; the connect itself never waits.
-    m_socket.connectToHost(address.host, address.port);
+    // Started on the next turn of the loop: whatever the socket finds at once (a refused
+    // loopback port) is then told to a caller that has returned from open().
+    const quint64 attempt = m_attempt;
+    QMetaObject::invokeMethod(
+        this, [this, attempt] { startConnecting(attempt); }, Qt::QueuedConnection);
+}
+
+void SocketLine::startConnecting(quint64 attempt)
+{
+    if (attempt != m_attempt || m_state != State::Connecting)
+        return;
+    // The name is looked up off the event loop's thread (a name in other letters than
+    // ASCII in its international form); the connect itself never waits.
+    m_socket.connectToHost(m_address.host, m_address.port);
 }
 
 void SocketLine::close()
 {
+    ++m_attempt;
     m_limit.stop();
     m_state = State::Closed;
     m_in.clear();
     m_socket.abort();
+}
+
+QString SocketLine::settingsText() const
+{
+    return m_session ? QStringLiteral("9600,N,8,1") : QStringLiteral("as set on the server");
 }
 
 bool SocketLine::write(const QByteArray &bytes)
@@ -145,22 +173,49 @@ bool SocketLine::write(const QByteArray &bytes)
         return false;
     const QByteArray wire = m_session ? telnet::encode(bytes) : bytes;
     // A server that stops reading is not given memory without end.
-    if (m_socket.bytesToWrite() + wire.size() > kWriteQueueLimit)
+    if (m_socket.bytesToWrite() + wire.size() > kOutputQueueLimit)
         return false;
-    // Out now, as far as the socket takes it, rather than on the next turn of the event loop.
-    return m_socket.write(wire);
+    if (m_socket.write(wire) != wire.size())
+        return false;
+    // Out now, as far as the network takes it; a failure the socket meets on the way is
+    // told from the event loop, never from inside this call.
+    m_writing = true;
+    m_socket.flush();
+    m_writing = false;
+    return true;
+}
+
+bool SocketLine::writeAnswer(const QByteArray &answer)
+{
+    // The session's answers share the one limit with the panel's frames: a server that asks
+    // without end and never reads gets no answer beyond it.
+    if (answer.isEmpty() || m_socket.bytesToWrite() + answer.size() > kOutputQueueLimit)
+        return false;
+    return m_socket.write(answer) == answer.size();
 }
 
 QByteArray SocketLine::readAll()
 {
-    return std::exchange(m_in, QByteArray());
+    QByteArray taken = std::exchange(m_in, QByteArray());
+    // Room again: what the socket held back comes in on the next turn of the loop.
+    if (m_state != State::Closed && m_socket.bytesAvailable() > 0 && !m_resumeQueued) {
+        m_resumeQueued = true;
+        QMetaObject::invokeMethod(this, &SocketLine::resumeReading, Qt::QueuedConnection);
+    }
+    return taken;
+}
+
+void SocketLine::resumeReading()
+{
+    m_resumeQueued = false;
+    received();
 }
 
 void SocketLine::connected()
 {
     if (m_state != State::Connecting)
         return;
-    tuneForQuietLines(m_socket.descriptor());
+    tuneForQuietLines(descriptor());
     if (!m_session) {
         m_limit.stop();
         m_state = State::Open;
@@ -172,44 +227,71 @@ void SocketLine::connected()
     m_socket.write(m_session->greeting());
 }
 
-void SocketLine::received()
+void SocketLine::takeIn(qint64 room)
 {
-    const QByteArray bytes = m_socket.readAll();
-    if (m_state == State::Closed || bytes.isEmpty())
-        return;
-    if (!m_session) {
-        m_in += bytes;
-    } else {
+    while (room > 0 && m_state != State::Closed) {
+        const QByteArray bytes = m_socket.read(std::min<qint64>(room, kReadLimit));
+        if (bytes.isEmpty())
+            return;
+        room -= bytes.size();
+        if (!m_session) {
+            m_in += bytes;
+            continue;
+        }
         QByteArray reply;
         m_session->receive(bytes, m_in, reply);
-        if (!reply.isEmpty())
-            m_socket.write(reply);
-        if (m_state == State::Negotiating) {
-            switch (m_session->settings()) {
-            case telnet::Session::Settings::Confirmed:
-                m_limit.stop();
-                m_state = State::Open;
-                Q_EMIT opened();
-                break;
-            case telnet::Session::Settings::Refused:
-                fail(m_session->refusal());
-                return;
-            default:
-                return; // still waiting: what came with the negotiation is given out once open
-            }
+        writeAnswer(reply);
+        if (m_state == State::Negotiating && m_session->settings() != telnet::Session::Settings::Pending &&
+            m_session->settings() != telnet::Session::Settings::NotAsked)
+            return;
+    }
+}
+
+void SocketLine::received()
+{
+    if (m_state == State::Closed)
+        return;
+    // At most what the reader has room for on this turn; the rest waits in the socket,
+    // and beyond the socket's own bound, in the network.
+    takeIn(kPendingLimit - m_in.size());
+    if (m_session && m_state == State::Negotiating) {
+        switch (m_session->settings()) {
+        case telnet::Session::Settings::Confirmed:
+            m_limit.stop();
+            m_state = State::Open;
+            Q_EMIT opened();
+            break;
+        case telnet::Session::Settings::Refused:
+            fail(m_session->refusal());
+            return;
+        default:
+            // Still waiting: what came with the negotiation is given out once open. A server
+            // that sends without end meanwhile is cut off by the time limit, within bounds.
+            if (m_in.size() >= kPendingLimit)
+                m_in.clear();
+            return;
         }
     }
     if (m_state == State::Open && !m_in.isEmpty())
         Q_EMIT readyRead();
 }
 
-void SocketLine::failed(TcpStream::Error error, const QString &text)
+void SocketLine::failed(QAbstractSocket::SocketError error)
 {
-    if (error == TcpStream::Error::RemoteClosed) {
-        disconnected();
+    if (m_writing) {
+        const quint64 attempt = m_attempt;
+        QMetaObject::invokeMethod(
+            this,
+            [this, attempt, error] {
+                if (attempt == m_attempt)
+                    failed(error);
+            },
+            Qt::QueuedConnection);
         return;
     }
-    const QString why = describe(error, text);
+    if (error == QAbstractSocket::RemoteHostClosedError)
+        return; // disconnected() follows, after what came before the end
+    const QString why = describe(error, m_socket.errorString());
     if (isOpening())
         fail(why);
     else if (m_state == State::Open)
@@ -218,16 +300,39 @@ void SocketLine::failed(TcpStream::Error error, const QString &text)
 
 void SocketLine::disconnected()
 {
-    QString why = describe(TcpStream::Error::RemoteClosed, QString());
-    if (m_state == State::Open) {
-        becomeLost(why);
-    } else if (isOpening()) {
-        // A server that turns a client away often says why first ("Port's device already in use").
-        const QString said = QString::fromLatin1(m_in.left(kServerWordsLimit)).simplified();
-        if (!said.isEmpty() && std::all_of(said.begin(), said.end(), [](QChar c) { return c.isPrint(); }))
-            why += QStringLiteral(" (\"%1\")").arg(said);
-        fail(why);
+    if (m_writing) {
+        const quint64 attempt = m_attempt;
+        QMetaObject::invokeMethod(
+            this,
+            [this, attempt] {
+                if (attempt == m_attempt)
+                    disconnected();
+            },
+            Qt::QueuedConnection);
+        return;
     }
+    if (m_state == State::Closed)
+        return;
+    // What the server said before it hung up is given out before the end.
+    if (m_state == State::Open) {
+        takeIn(kReadLimit);
+        if (!m_in.isEmpty()) {
+            const quint64 attempt = m_attempt;
+            Q_EMIT readyRead();
+            if (attempt != m_attempt || m_state != State::Open)
+                return; // the reader closed the line meanwhile
+        }
+        becomeLost(describe(QAbstractSocket::RemoteHostClosedError, QString()));
+        return;
+    }
+    // A server that turns a client away often says why first ("Port's device already in use").
+    QString why = describe(QAbstractSocket::RemoteHostClosedError, QString());
+    takeIn(kReadLimit);
+    const QString said = QString::fromLatin1(m_in.left(kServerWordsLimit)).simplified();
+    if (!said.isEmpty() && std::all_of(said.begin(), said.end(), [](QChar c) { return c.isPrint(); }))
+        why += QStringLiteral(" (\"%1\")").arg(said);
+    if (isOpening())
+        fail(why);
 }
 
 void SocketLine::timedOut()
@@ -249,8 +354,10 @@ void SocketLine::fail(const QString &why)
 void SocketLine::becomeLost(const QString &reason)
 {
     // The socket is in the middle of its own notification here: only abort it.
+    ++m_attempt;
     m_limit.stop();
     m_state = State::Closed;
+    m_in.clear();
     m_socket.abort();
     Q_EMIT lost(reason);
 }

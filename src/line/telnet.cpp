@@ -181,7 +181,11 @@ void Session::negotiation(std::uint8_t verb, std::uint8_t option)
     switch (verb) {
     case kDo:
         if (!wantLocal(option)) {
-            m_reply->append(command(kWont, option));
+            // Said once: a server that asks again and again is not answered again and again.
+            if (!m_declinedLocal[option]) {
+                m_declinedLocal[option] = true;
+                m_reply->append(command(kWont, option));
+            }
             return;
         }
         if (!m_local[option]) {
@@ -192,6 +196,8 @@ void Session::negotiation(std::uint8_t verb, std::uint8_t option)
             askLineSettings();
         return;
     case kDont:
+        if (option == kBinary)
+            refuseBinary();
         if (option == kComPortOption && m_comPortControl && m_settings != Settings::Refused) {
             m_settings = Settings::Refused;
             m_refusal = QStringLiteral("the server does not take line settings (no RFC 2217 support)");
@@ -203,7 +209,10 @@ void Session::negotiation(std::uint8_t verb, std::uint8_t option)
         return;
     case kWill:
         if (!wantRemote(option)) {
-            m_reply->append(command(kDont, option));
+            if (!m_declinedRemote[option]) {
+                m_declinedRemote[option] = true;
+                m_reply->append(command(kDont, option));
+            }
             return;
         }
         if (!m_remote[option]) {
@@ -212,6 +221,8 @@ void Session::negotiation(std::uint8_t verb, std::uint8_t option)
         }
         return;
     case kWont:
+        if (option == kBinary)
+            refuseBinary();
         if (m_remote[option]) {
             m_remote[option] = false;
             m_reply->append(command(kDont, option));
@@ -220,6 +231,17 @@ void Session::negotiation(std::uint8_t verb, std::uint8_t option)
     default:
         return;
     }
+}
+
+void Session::refuseBinary()
+{
+    // Without binary transmission a Telnet line turns every CR into CR NUL or CR LF and
+    // the projector would read frames the panel never sent.
+    if (m_settings == Settings::Refused)
+        return;
+    m_settings = Settings::Refused;
+    m_refusal = QStringLiteral("the server refuses binary transmission (its Telnet line would need CR NUL "
+                               "after every CR)");
 }
 
 void Session::askLineSettings()

@@ -112,6 +112,7 @@ private:
     void negotiation(std::uint8_t verb, std::uint8_t option) override;
     void subnegotiation(std::uint8_t option, QByteArrayView payload) override;
     void askLineSettings();
+    void refuseBinary();
     void confirm(std::uint8_t command, QByteArrayView value);
 
     bool wantLocal(std::uint8_t option) const;
@@ -123,6 +124,9 @@ private:
     // Whether each option is on for our side (WILL) and the server's (DO), as last agreed.
     std::array<bool, 256> m_local{};
     std::array<bool, 256> m_remote{};
+    // Options declined once (WONT to a DO, DONT to a WILL), never declined again.
+    std::array<bool, 256> m_declinedLocal{};
+    std::array<bool, 256> m_declinedRemote{};
     Settings m_settings = Settings::NotAsked;
     unsigned m_confirmed = 0; // bit n: command n confirmed
     QString m_refusal;

@@ -4,24 +4,7 @@
 #include "port/globals.h"
 #include "port/seriallink.h"
 
-#include <QSerialPort>
-
 namespace orvel::monitor {
-
-namespace {
-
-struct ParityLetter
-{
-    QSerialPort::Parity parity;
-    char letter;
-};
-
-constexpr ParityLetter kParityLetters[] = {
-    {QSerialPort::NoParity, 'N'},   {QSerialPort::EvenParity, 'E'},  {QSerialPort::OddParity, 'O'},
-    {QSerialPort::MarkParity, 'M'}, {QSerialPort::SpaceParity, 'S'},
-};
-
-} // namespace
 
 void TrafficMonitor::connectRecord()
 {
@@ -54,27 +37,14 @@ void TrafficMonitor::recordSent(const QByteArray &text, const QString &source, c
     const quint64 serial = m_record.recordSent(text, source, written, writtenNs, refusal);
     // The reply time counts from the moment the port says the frame has left it; a
     // pseudo-terminal has no wire, and the frame left it with the write.
-    const int descriptor = int(m_link.port().handle());
-    if (written && !line::DrainClock::drainsAtOnce(descriptor))
+    const int descriptor = m_link.drainDescriptor();
+    if (written && descriptor >= 0 && !line::DrainClock::drainsAtOnce(descriptor))
         m_drain.request(descriptor, serial);
 }
 
 QString TrafficMonitor::portEventSettings()
 {
-    const QSerialPort &port = m_link.port();
-    char parity = '?';
-    for (const ParityLetter &row : kParityLetters) {
-        if (row.parity == port.parity())
-            parity = row.letter;
-    }
-    const QString stop = port.stopBits() == QSerialPort::OneAndHalfStop
-                             ? QStringLiteral("1.5")
-                             : QString::number(port.stopBits() == QSerialPort::TwoStop ? 2 : 1);
-    return QStringLiteral("%1,%2,%3,%4")
-        .arg(port.baudRate())
-        .arg(QChar(parity))
-        .arg(int(port.dataBits()))
-        .arg(stop);
+    return m_link.lineSettings();
 }
 
 } // namespace orvel::monitor

@@ -89,14 +89,22 @@ SerialLink::SerialLink(const SettingsStore &store, QObject *parent) : QObject(pa
     m_retry.setInterval(std::chrono::seconds(1));
     connect(&m_retry, &QTimer::timeout, this, &SerialLink::watchStep);
 
-    connect(&m_remote, &SocketLine::readyRead, this, [this] { Q_EMIT comm(kReceiveEvent); });
+    connect(&m_remote, &SocketLine::readyRead, this, [this] {
+        m_heard = true;
+        Q_EMIT comm(kReceiveEvent);
+    });
+    // A server that takes all that waited is draining again.
+    connect(&m_remote, &SocketLine::drained, this, [this] {
+        m_stallNotice.stop();
+        setStalled(false);
+    });
     connect(&m_remote, &SocketLine::opened, this, &SerialLink::remoteOpened);
     connect(&m_remote, &SocketLine::openFailed, this, &SerialLink::remoteFailed);
     connect(&m_remote, &SocketLine::lost, this, &SerialLink::remoteLost);
 
     m_stallNotice.setSingleShot(true);
     m_stallNotice.setInterval(kStallNotice);
-    connect(&m_stallNotice, &QTimer::timeout, this, [this] { setStalled(!m_output.isEmpty()); });
+    connect(&m_stallNotice, &QTimer::timeout, this, [this] { setStalled(queuedBytes() > 0); });
 }
 
 SerialLink::~SerialLink() = default;
@@ -161,7 +169,7 @@ bool SerialLink::openPath(const QString &path)
     discardOutput();
     m_aliasLock.reset();
     if (m_port.isOpen())
-        m_port.close();
+        closeDevice();
     m_remote.close();
 
     if (path.isEmpty()) {
@@ -181,6 +189,7 @@ bool SerialLink::openPath(const QString &path)
             return false;
         }
         m_openDevice = path;
+        m_pause = {};
         m_remote.open(*address);
         noteState();
         return false;
@@ -240,7 +249,7 @@ bool SerialLink::openDevice(const QString &path)
     const int handle = int(m_port.handle());
     ::ioctl(handle, TIOCNXCL);
     if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
-        m_port.close();
+        closeDevice();
         m_port.clearError();
         m_openFailure = QStringLiteral("%1: held by another program (it locks the device)").arg(path);
         return false;
@@ -257,6 +266,44 @@ bool SerialLink::openDevice(const QString &path)
     return true;
 }
 
+void SerialLink::closeDevice()
+{
+    // The advisory lock belongs to the open file, which a duplicate of the descriptor keeps
+    // open (the drain clock's, waiting on a stalled line): given up here, explicitly, so the
+    // port can be opened again at once, by this program or another.
+    if (m_port.isOpen())
+        ::flock(int(m_port.handle()), LOCK_UN);
+    m_port.close();
+}
+
+QString SerialLink::lineSettings() const
+{
+    if (m_remote.isOpen())
+        return m_remote.settingsText();
+    if (!m_port.isOpen())
+        return QString();
+    QChar parity = u'?';
+    for (const ParityCode &row : kParities) {
+        if (row.parity == m_port.parity())
+            parity = row.code;
+    }
+    QString stop = QStringLiteral("1");
+    for (const StopBitsCode &row : kStopBits) {
+        if (row.stopBits == m_port.stopBits())
+            stop = QString::fromLatin1(row.code);
+    }
+    return QStringLiteral("%1,%2,%3,%4")
+        .arg(m_port.baudRate())
+        .arg(parity)
+        .arg(int(m_port.dataBits()))
+        .arg(stop);
+}
+
+int SerialLink::drainDescriptor() const
+{
+    return m_port.isOpen() ? int(m_port.handle()) : -1;
+}
+
 bool SerialLink::isOpen() const
 {
     return m_port.isOpen() || m_remote.isOpen();
@@ -271,7 +318,7 @@ void SerialLink::close()
     discardOutput();
     m_aliasLock.reset();
     if (m_port.isOpen())
-        m_port.close();
+        closeDevice();
     const bool opening = isOpening();
     m_remote.close();
     if (opening) {
@@ -288,6 +335,8 @@ PortState SerialLink::state() const
 {
     if (isOpen() && !m_losing)
         return m_stalled ? PortState::NotDraining : PortState::Open;
+    if (isOpening())
+        return PortState::Opening;
     return m_lostDevice.isEmpty() ? PortState::Closed : PortState::Lost;
 }
 
@@ -304,11 +353,14 @@ bool SerialLink::write(const QByteArray &text)
 {
     if (m_remote.isOpen()) {
         // The same bound as the device's queue, on what the socket holds back.
-        if (m_remote.queuedBytes() + text.size() > kOutputQueueLimit) {
+        if (m_remote.queuedBytes() + text.size() > kOutputQueueLimit || !m_remote.write(text)) {
             m_refusedBytes += text.size();
             return false;
         }
-        return m_remote.write(text);
+        // Bytes the server has not taken within the notice: a line that is not draining.
+        if (m_remote.queuedBytes() > 0 && !m_stalled && !m_stallNotice.isActive())
+            m_stallNotice.start();
+        return true;
     }
     if (!m_port.isOpen() || m_losing)
         return false;
@@ -391,6 +443,8 @@ QByteArray SerialLink::readAll()
 
 void SerialLink::remoteOpened()
 {
+    m_upSince.start();
+    m_heard = false;
     if (!m_reconnecting) {
         noteState();
         Q_EMIT opened(m_openDevice);
@@ -407,6 +461,7 @@ void SerialLink::remoteFailed(const QString &why)
 {
     if (!m_reconnecting) {
         m_openFailure = why;
+        noteState();
         Q_EMIT openFailed(why);
         return;
     }
@@ -418,6 +473,8 @@ void SerialLink::remoteFailed(const QString &why)
 
 void SerialLink::remoteLost(const QString &reason)
 {
+    m_stallNotice.stop();
+    setStalled(false);
     Q_EMIT portLost(m_openDevice, reason);
     // A handler of the loss may have moved on already (a new open, COM); else reconnect.
     if (isOpen() || isOpening() || !m_lostDevice.isEmpty()) {
@@ -425,7 +482,10 @@ void SerialLink::remoteLost(const QString &reason)
         return;
     }
     m_lostDevice = m_openDevice;
-    m_pause = kFirstReconnectPause;
+    const bool stayedUp =
+        m_heard || (m_upSince.isValid() && std::chrono::milliseconds(m_upSince.elapsed()) >= kStayedUp);
+    m_pause = stayedUp || m_pause.count() == 0 ? kFirstReconnectPause
+                                               : std::min(m_pause * 2, kLongestReconnectPause);
     m_retry.start(m_pause);
     noteState();
 }
@@ -465,7 +525,7 @@ void SerialLink::closeLostPort()
     m_lossReason.clear();
     discardOutput();
     m_aliasLock.reset();
-    m_port.close();
+    closeDevice();
     m_port.clearError();
     m_losing = false;
     Q_EMIT portLost(m_openDevice, reason);

@@ -3,6 +3,7 @@
 #include "line/socketline.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QLockFile>
 #include <QObject>
@@ -29,6 +30,7 @@ enum class PortState
     Closed,      // never opened, closed by COM, or a failed open
     Lost,        // went away and is being watched for
     NotDraining, // open, but the line has stopped taking bytes: frames wait in the queue
+    Opening,     // a line on the network is connecting and agreeing its settings
 };
 
 // The one serial connection to the projector (the main window's MSComm1).
@@ -46,6 +48,10 @@ public:
     static constexpr auto kLineSettings = "9600,N,8,1";
     static constexpr std::chrono::milliseconds kFirstReconnectPause = std::chrono::seconds(1);
     static constexpr std::chrono::milliseconds kLongestReconnectPause = std::chrono::seconds(30);
+    // A line on the network counts as back, and the next loss starts again from the first
+    // pause, once it has stayed up this long or the projector has said something on it;
+    // a server that takes the connection and drops it at once is tried ever less often.
+    static constexpr std::chrono::milliseconds kStayedUp = std::chrono::seconds(10);
 
     explicit SerialLink(const SettingsStore &store, QObject *parent = nullptr);
     ~SerialLink() override;
@@ -83,8 +89,8 @@ public:
     // a text that does not fit is refused whole. Writing to a closed port does nothing.
     // False when nothing of the text was taken.
     bool write(const QByteArray &text);
-    // Four seconds of the line at 9600 baud: some 450 frames.
-    static constexpr qsizetype kOutputQueueLimit = 4096;
+    // The one limit of every kind of line: four seconds of the line at 9600 baud, some 450 frames.
+    static constexpr qsizetype kOutputQueueLimit = line::kOutputQueueLimit;
     // True once bytes have waited kStallNotice because the line does not take them, until
     // the queue is empty again: a driver buffer that is full for a moment is no stall.
     static constexpr std::chrono::milliseconds kStallNotice{500};
@@ -94,6 +100,13 @@ public:
     qint64 refusedBytes() const { return m_refusedBytes; }
     // Every character waiting now, in arrival order.
     QByteArray readAll();
+
+    // The settings the open line runs at, as the record names them ("9600,N,8,1"); a line on
+    // the network says whose they are. Empty while closed.
+    QString lineSettings() const;
+    // The descriptor whose drain the drain clock can wait for: a serial device's, while open;
+    // -1 for a line on the network, whose bytes have left once the socket took them.
+    int drainDescriptor() const;
 
     QSerialPort &port() { return m_port; }
 
@@ -120,6 +133,7 @@ Q_SIGNALS:
 private:
     void handleError(QSerialPort::SerialPortError error);
     void closeLostPort();
+    void closeDevice();
     void loseWhileWriting(int error);
     void drainOutput();
     void discardOutput();
@@ -158,6 +172,8 @@ private:
     line::SocketLine m_remote;
     bool m_reconnecting = false;
     std::chrono::milliseconds m_pause{};
+    QElapsedTimer m_upSince; // since the line on the network last opened
+    bool m_heard = false;    // something arrived on it since
 };
 
 } // namespace orvel::port

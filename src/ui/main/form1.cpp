@@ -51,6 +51,7 @@ constexpr PortStateSuffix kPortStateSuffixes[] = {
     {port::PortState::Closed, " - no port open"},
     {port::PortState::Lost, " - COM%1 lost, waiting for it"},
     {port::PortState::NotDraining, " - COM%1 is not taking bytes, frames wait"},
+    {port::PortState::Opening, " - connecting COM%1"},
 };
 
 // TxD's text for a frame that was not written: greyed, still readable on the white display.
