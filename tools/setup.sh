@@ -61,12 +61,17 @@ orvel_build() {
     cmake --build "$1" --parallel "$(nproc)"
 }
 
-# orvel_ctest <build folder>: every test of that build. Most tests wait on timers
-# and a line rather than on the processor, so several run on each core; a test
-# that needs the processor (a fuzz target) claims a core's share of the slots
-# (ORVEL_TEST_SLOTS_PER_CORE in the tests' CMake files).
+# orvel_ctest <build folder> [ctest options...]: the tests of that build. Most tests
+# wait on timers and a line rather than on the processor, so four run to a core.
 orvel_ctest() {
-    (cd "$1" && ctest --output-on-failure --parallel "$((4 * $(nproc)))")
+    local dir=$1
+    shift
+    (cd "$dir" && ctest --output-on-failure --parallel "$((4 * $(nproc)))" "$@")
+}
+
+# orvel_fuzz <build folder>: each fuzz target for its few seconds, one to a core.
+orvel_fuzz() {
+    (cd "$1" && ctest --output-on-failure --parallel "$(nproc)" -L fuzz)
 }
 
 # orvel_stage <name> <command...>: runs the command and notes how long it took.
@@ -80,9 +85,37 @@ orvel_stage() {
     return $status
 }
 
+# orvel_stage_start <name> <command...>: runs the command in the background, its
+# output kept apart; orvel_stage_wait then prints that output and notes the time.
+orvel_stage_start() {
+    ORVEL_BACKGROUND_NAME=$1
+    shift
+    ORVEL_BACKGROUND_LOG=$(mktemp)
+    ORVEL_BACKGROUND_START=$SECONDS
+    "$@" >"$ORVEL_BACKGROUND_LOG" 2>&1 &
+    ORVEL_BACKGROUND_PID=$!
+}
+orvel_stage_wait() {
+    local status=0
+    wait "$ORVEL_BACKGROUND_PID" || status=$?
+    local took=$((SECONDS - ORVEL_BACKGROUND_START))
+    echo "== $ORVEL_BACKGROUND_NAME"
+    cat "$ORVEL_BACKGROUND_LOG"
+    rm -f "$ORVEL_BACKGROUND_LOG"
+    ORVEL_STAGES+=("$(printf '%-40s %4d s%s' "$ORVEL_BACKGROUND_NAME" "$took" \
+        "$([ $status -eq 0 ] || echo "   (failed: exit $status)")")")
+    return $status
+}
+
 # orvel_stage_report_on_exit: at the end, whether or not every stage passed, what each took.
 orvel_stage_report_on_exit() {
-    trap 'orvel_stage_report' EXIT
+    trap 'orvel_stage_stop_background; orvel_stage_report' EXIT
+}
+orvel_stage_stop_background() {
+    if [ -n "${ORVEL_BACKGROUND_PID:-}" ] && kill -0 "$ORVEL_BACKGROUND_PID" 2>/dev/null; then
+        pkill -P "$ORVEL_BACKGROUND_PID" 2>/dev/null || true
+        kill "$ORVEL_BACKGROUND_PID" 2>/dev/null || true
+    fi
 }
 orvel_stage_report() {
     [ ${#ORVEL_STAGES[@]} -eq 0 ] && return 0
