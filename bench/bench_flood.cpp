@@ -333,7 +333,14 @@ bool runCase(const Case &c, std::chrono::milliseconds floodTime)
     if (!openAsMeant)
         std::printf("  UNEXPECTED: the open did not end as it should\n");
     // The tick in which a failed open brought up the port dialog is the dialog's cost, not the flood's.
-    return openAsMeant && windowUp && growthMib <= 16.0 && worst(flood.lateMs) < 100.0;
+    const bool memoryMet = growthMib <= 16.0;
+    const bool loopMet = worst(flood.lateMs) < 100.0;
+    if (!memoryMet)
+        std::printf("  MISSED: memory (%.1f MiB of the growth is the traffic record's bytes)\n",
+                    double(recordBytes) / 1048576.0);
+    if (!loopMet || !windowUp)
+        std::printf("  MISSED: the window answering within 100 ms\n");
+    return openAsMeant && windowUp && memoryMet && loopMet;
 }
 
 } // namespace
