@@ -181,42 +181,54 @@ void TelnetTest::sessionAsksForTheLineSettingsOnceTheServerAgrees()
 
 void TelnetTest::sessionChecksTheServersConfirmations_data()
 {
+    QTest::addColumn<bool>("comPort");
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<int>("settings");
     QTest::addColumn<QString>("refusal");
 
     using S = telnet::Session::Settings;
-    QTest::newRow("all confirmed") << kConfirmAll << int(S::Confirmed) << QString();
+    QTest::newRow("all confirmed") << true << kConfirmAll << int(S::Confirmed) << QString();
     QTest::newRow("confirmed with a line-state notice between")
-        << confirmation(6, bytes({0x60})) + kConfirmAll << int(S::Confirmed) << QString();
-    QTest::newRow("four of five") << kConfirmAll.left(kConfirmAll.size() - 6) << int(S::Pending) << QString();
+        << true << confirmation(6, bytes({0x60})) + kConfirmAll << int(S::Confirmed) << QString();
+    QTest::newRow("four of five") << true << kConfirmAll.left(kConfirmAll.size() - 6) << int(S::Pending)
+                                  << QString();
     QTest::newRow("baud rate kept at 1200")
-        << confirmation(1, bytes({0, 0, 0x04, 0xB0})) << int(S::Refused)
+        << true << confirmation(1, bytes({0, 0, 0x04, 0xB0})) << int(S::Refused)
         << QStringLiteral("the server refused the line settings (baud rate: 1200 baud instead of 9600 baud)");
     QTest::newRow("even parity")
-        << confirmation(3, bytes({3})) << int(S::Refused)
+        << true << confirmation(3, bytes({3})) << int(S::Refused)
         << QStringLiteral("the server refused the line settings (parity: even instead of none)");
     QTest::newRow("server stops the option")
-        << bytes({255, 254, 44}) << int(S::Refused)
+        << true << bytes({255, 254, 44}) << int(S::Refused)
         << QStringLiteral("the server does not take line settings (no RFC 2217 support)");
     // Without binary transmission the line would need CR NUL: no open on such a line.
     const QString noBinary = QStringLiteral(
         "the server refuses binary transmission (its Telnet line would need CR NUL after every CR)");
     QTest::newRow("binary refused for the panel's side")
-        << bytes({255, 254, 0}) << int(S::Refused) << noBinary;
+        << true << bytes({255, 254, 0}) << int(S::Refused) << noBinary;
     QTest::newRow("binary refused for the server's side")
-        << bytes({255, 252, 0}) << int(S::Refused) << noBinary;
+        << true << bytes({255, 252, 0}) << int(S::Refused) << noBinary;
     QTest::newRow("binary refused, then every setting confirmed")
-        << bytes({255, 254, 0}) + kConfirmAll << int(S::Refused) << noBinary;
+        << true << bytes({255, 254, 0}) + kConfirmAll << int(S::Refused) << noBinary;
+    // A raw Telnet session never asks for line settings and ignores what answers them, but a
+    // line without binary transmission is refused all the same.
+    QTest::newRow("raw, every setting confirmed") << false << kConfirmAll << int(S::NotAsked) << QString();
+    QTest::newRow("raw, server stops the option")
+        << false << bytes({255, 254, 44}) << int(S::NotAsked) << QString();
+    QTest::newRow("raw, binary refused for the server's side")
+        << false << bytes({255, 252, 0}) << int(S::Refused) << noBinary;
+    QTest::newRow("raw, binary refused for the panel's side")
+        << false << bytes({255, 254, 0}) + kConfirmAll << int(S::Refused) << noBinary;
 }
 
 void TelnetTest::sessionChecksTheServersConfirmations()
 {
+    QFETCH(bool, comPort);
     QFETCH(QByteArray, answer);
     QFETCH(int, settings);
     QFETCH(QString, refusal);
 
-    telnet::Session session(true);
+    telnet::Session session(comPort);
     QByteArray data;
     QByteArray reply;
     session.receive(bytes({255, 253, 44}), data, reply);

@@ -93,6 +93,8 @@ public:
         NotAsked, // a raw Telnet session, or the server has not agreed to the option yet
         Pending,
         Confirmed,
+        // The line cannot carry the projector's bytes: the server refused the line settings or,
+        // for a raw session too, binary transmission. refusal() says which.
         Refused,
     };
 
