@@ -11,6 +11,10 @@
 
 #include <cstdio>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 using namespace orvel;
 using namespace orvel::fleet;
 
@@ -42,6 +46,13 @@ bool reportFaults(const ConfigResult &result, const QString &path)
 
 int main(int argc, char *argv[])
 {
+#ifdef __GLIBC__
+    // A scrape of many units builds and sends a megabyte or more of text. Blocks that large are
+    // mapped on their own and given back to the system when freed, rather than left in the heap,
+    // where glibc would by default keep them once it has seen a few (its threshold follows the
+    // largest block freed), holding the memory of the largest scrape for good.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvel-fleet"));
     QCoreApplication::setApplicationVersion(fleetVersion());
