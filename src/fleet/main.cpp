@@ -53,6 +53,11 @@ int main(int argc, char *argv[])
     // largest block freed), holding the memory of the largest scrape for good.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 #endif
+    // Qt's own event loop rather than GLib's: with hundreds of lines, each with its socket and
+    // timer, GLib's check and query over all of them on every turn cost a fifth of the polling.
+    // Nothing here needs GLib's loop (no widgets, no desktop integration); set otherwise, it stays.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvel-fleet"));
     QCoreApplication::setApplicationVersion(fleetVersion());
