@@ -102,7 +102,7 @@ void MonitorTest::ignoresNotificationsOtherThanCharactersWaiting()
     m_monitor->sendCommand("POWR????");
     disconnect(m_link, &port::SerialLink::comm, m_monitor.get(), &TrafficMonitor::MSComm1_OnComm);
     m_projector->write("   1\r");
-    QTRY_COMPARE(m_link->port().bytesAvailable(), qint64(5));
+    QTRY_COMPARE(m_link->bytesAvailable(), qint64(5));
 
     for (const int code : {0, 1, 3, 1001}) {
         m_monitor->MSComm1_OnComm(code);

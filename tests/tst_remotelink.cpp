@@ -479,7 +479,7 @@ void RemoteLinkTest::lineGivesOutWhatCameBeforeTheEnd()
     QTRY_VERIFY(endedAfterWords);
     QCOMPARE(heard, QByteArray("Port's device already in use\r\n"));
     QVERIFY(!line.isOpen());
-    QVERIFY(!line.write("more"));
+    QCOMPARE(line.write("more"), qint64(-1)); // closed: nothing taken
 }
 
 void RemoteLinkTest::lineTellsAFailedWriteFromTheEventLoop()

@@ -1,10 +1,10 @@
 #include "panelfixture.h"
 #include "processinfo.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
-#include <QSerialPort>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -220,15 +220,26 @@ void SimulatorTest::simulatorSurvivesAFloodWithFlatMemory()
     QByteArray flood(1 << 20, Qt::Uninitialized);
     for (qsizetype i = 0; i < flood.size(); ++i)
         flood[i] = char(i % 256 == 13 ? 0 : i % 256);
-    QSerialPort &port = m_panel->serialLink().port();
-    port.write(flood);
-    while (port.bytesToWrite() > 0)
-        QVERIFY(port.waitForBytesWritten(5000));
+    port::SerialLink &link = m_panel->serialLink();
+    // Through the port's own queue, a piece at a time as the line takes it.
+    const auto send = [&link](const QByteArray &bytes) {
+        QDeadlineTimer deadline(std::chrono::seconds(10));
+        for (qsizetype at = 0; at < bytes.size() && !deadline.hasExpired();) {
+            const QByteArray piece = bytes.mid(at, 1024);
+            if (link.write(piece))
+                at += piece.size();
+            else
+                QTest::qWait(1);
+        }
+        while (link.queuedBytes() > 0 && !deadline.hasExpired())
+            QTest::qWait(1);
+        return !deadline.hasExpired();
+    };
+    QVERIFY(send(flood));
     QByteArray everyByte(256, Qt::Uninitialized);
     for (int b = 0; b < 256; ++b)
         everyByte[b] = char(b);
-    port.write(everyByte.repeated(64));
-    QVERIFY(port.waitForBytesWritten(5000));
+    QVERIFY(send(everyByte.repeated(64)));
     QTest::qWait(300);
 
     QCOMPARE(m_simulator->state(), QProcess::Running);

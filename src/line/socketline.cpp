@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -105,7 +106,7 @@ std::optional<RemoteAddress> remoteAddress(const QString &text)
     return std::nullopt;
 }
 
-SocketLine::SocketLine(QObject *parent) : QObject(parent)
+SocketLine::SocketLine(QObject *parent) : Line(parent)
 {
     m_limit.setSingleShot(true);
     connect(&m_limit, &QTimer::timeout, this, &SocketLine::timedOut);
@@ -116,6 +117,10 @@ SocketLine::SocketLine(QObject *parent) : QObject(parent)
     connect(&m_socket, &QTcpSocket::errorOccurred, this, &SocketLine::failed);
     connect(&m_socket, &QTcpSocket::disconnected, this, &SocketLine::disconnected);
     connect(&m_socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (m_state != State::Open)
+            return;
+        if (std::exchange(m_heldBack, false))
+            Q_EMIT readyWrite();
         if (m_state == State::Open && m_socket.bytesToWrite() == 0)
             Q_EMIT drained();
     });
@@ -126,6 +131,20 @@ SocketLine::~SocketLine()
     // No signal out of a line that is going away.
     m_socket.disconnect(this);
     m_socket.abort();
+}
+
+Line::Opening SocketLine::open(const QString &text)
+{
+    const std::optional<RemoteAddress> address = remoteAddress(text);
+    if (!address) {
+        close();
+        setFailure(QStringLiteral("%1: not a server address (write it as tcp://HOST:PORT or "
+                                  "rfc2217://HOST:PORT, an IPv6 host in brackets)")
+                       .arg(text));
+        return Opening::Failed;
+    }
+    open(*address);
+    return Opening::Pending;
 }
 
 void SocketLine::open(const RemoteAddress &address)
@@ -158,31 +177,36 @@ void SocketLine::close()
     ++m_attempt;
     m_limit.stop();
     m_state = State::Closed;
+    m_heldBack = false;
     m_in.clear();
     m_socket.abort();
 }
 
 QString SocketLine::settingsText() const
 {
+    if (m_state != State::Open)
+        return QString();
     return m_session ? QStringLiteral("9600,N,8,1") : QStringLiteral("as set on the server");
 }
 
-bool SocketLine::write(const QByteArray &bytes)
+qint64 SocketLine::write(const QByteArray &bytes)
 {
     if (m_state != State::Open)
-        return false;
+        return -1;
     const QByteArray wire = m_session ? telnet::encode(bytes) : bytes;
     // A server that stops reading is not given memory without end.
-    if (m_socket.bytesToWrite() + wire.size() > kOutputQueueLimit)
-        return false;
+    if (m_socket.bytesToWrite() + wire.size() > kOutputQueueLimit) {
+        m_heldBack = true;
+        return 0;
+    }
     if (m_socket.write(wire) != wire.size())
-        return false;
+        return -1;
     // Out now, as far as the network takes it; a failure the socket meets on the way is
     // told from the event loop, never from inside this call.
     m_writing = true;
     m_socket.flush();
     m_writing = false;
-    return true;
+    return bytes.size();
 }
 
 bool SocketLine::writeAnswer(const QByteArray &answer)
@@ -348,7 +372,8 @@ void SocketLine::timedOut()
 void SocketLine::fail(const QString &why)
 {
     close();
-    Q_EMIT openFailed(QStringLiteral("%1: %2").arg(m_address.text, why));
+    setFailure(QStringLiteral("%1: %2").arg(m_address.text, why));
+    Q_EMIT openFailed(failure());
 }
 
 void SocketLine::becomeLost(const QString &reason)
@@ -357,6 +382,7 @@ void SocketLine::becomeLost(const QString &reason)
     ++m_attempt;
     m_limit.stop();
     m_state = State::Closed;
+    m_heldBack = false;
     m_in.clear();
     m_socket.abort();
     Q_EMIT lost(reason);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "line/line.h"
 #include "line/telnet.h"
 
 #include <QByteArray>
@@ -13,10 +14,6 @@
 #include <optional>
 
 namespace orvel::line {
-
-// What a line holds of the panel's bytes that the far end has not taken yet, at most:
-// four seconds of the line at 9600 baud, some 450 frames. A text that does not fit is refused whole.
-inline constexpr qsizetype kOutputQueueLimit = 4096;
 
 // A serial-device server on the network, as the [Ports] store names it:
 // "tcp://HOST:PORT" (its raw socket mode) or "rfc2217://HOST:PORT" (Telnet with
@@ -48,7 +45,7 @@ std::optional<RemoteAddress> remoteAddress(const QString &text);
 // kReadLimit bytes, each turn of the event loop takes at most that much in, and what
 // waits for the reader is held to kPendingLimit; beyond that the line stops reading and
 // lets the network hold the rest back, so memory stays bounded and the loop turns.
-class SocketLine final : public QObject
+class SocketLine final : public Line
 {
     Q_OBJECT
 
@@ -61,32 +58,27 @@ public:
     explicit SocketLine(QObject *parent = nullptr);
     ~SocketLine() override;
 
+    // Opens a "tcp://" or "rfc2217://" address: Pending, or Failed at once when it names no server.
+    Opening open(const QString &address) override;
     void open(const RemoteAddress &address);
-    void close();
-    bool isOpen() const { return m_state == State::Open; }
-    bool isOpening() const { return m_state == State::Connecting || m_state == State::Negotiating; }
+    void close() override;
+    bool isOpen() const override { return m_state == State::Open; }
+    bool isOpening() const override { return m_state == State::Connecting || m_state == State::Negotiating; }
 
-    // Hands the bytes to the socket; false, and nothing taken, when the line is not open or
-    // they do not fit within kOutputQueueLimit beside what the server has not taken yet.
-    bool write(const QByteArray &bytes);
-    QByteArray readAll();
-    qint64 bytesAvailable() const { return m_in.size(); }
+    // Hands the bytes to the socket: all of them, or none when the line is not open (-1) or
+    // they do not fit within kOutputQueueLimit beside what the server has not taken yet (0,
+    // and readyWrite() once it has taken some).
+    qint64 write(const QByteArray &bytes) override;
+    QByteArray readAll() override;
+    qint64 bytesAvailable() const override { return m_in.size(); }
     // Bytes written that the socket has not handed to the network yet.
-    qsizetype queuedBytes() const { return qsizetype(m_socket.bytesToWrite()); }
+    qsizetype heldBytes() const override { return qsizetype(m_socket.bytesToWrite()); }
     // The line settings as the record names them: confirmed by the server (RFC 2217), or
-    // set on the server itself (raw).
-    QString settingsText() const;
+    // set on the server itself (raw). Empty while not open.
+    QString settingsText() const override;
+    Return returns() const override { return Return::ByTrying; }
     // The socket's descriptor while connected, else -1.
     int descriptor() const { return int(m_socket.socketDescriptor()); }
-
-Q_SIGNALS:
-    void readyRead();
-    // Everything written has been handed to the network.
-    void drained();
-    void opened();
-    void openFailed(const QString &why);
-    // The open connection went away; the line is closed.
-    void lost(const QString &reason);
 
 private:
     enum class State
@@ -115,7 +107,8 @@ private:
     State m_state = State::Closed;
     quint64 m_attempt = 0; // counts opens and closes, so that a queued start can tell it is stale
     bool m_resumeQueued = false;
-    bool m_writing = false; // inside write(): what the socket reports waits for the loop
+    bool m_writing = false;  // inside write(): what the socket reports waits for the loop
+    bool m_heldBack = false; // a write did not fit: readyWrite() once the socket has taken some
     RemoteAddress m_address;
     std::unique_ptr<telnet::Session> m_session;
     QByteArray m_in;

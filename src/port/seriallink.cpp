@@ -9,77 +9,19 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include <cerrno>
 #include <climits>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace orvel::port {
 
-using line::isRemoteAddress;
-using line::RemoteAddress;
-using line::remoteAddress;
-using line::SocketLine;
-
-namespace {
-
-struct ParityCode
-{
-    QChar code;
-    QSerialPort::Parity parity;
-};
-
-constexpr ParityCode kParities[] = {
-    {u'N', QSerialPort::NoParity},   {u'E', QSerialPort::EvenParity},  {u'O', QSerialPort::OddParity},
-    {u'M', QSerialPort::MarkParity}, {u'S', QSerialPort::SpaceParity},
-};
-
-struct StopBitsCode
-{
-    const char *code;
-    QSerialPort::StopBits stopBits;
-};
-
-constexpr StopBitsCode kStopBits[] = {
-    {"1", QSerialPort::OneStop},
-    {"1.5", QSerialPort::OneAndHalfStop},
-    {"2", QSerialPort::TwoStop},
-};
-
-QString describeOpenError(QSerialPort::SerialPortError error, const QString &device)
-{
-    const QFileInfo info(device);
-    switch (error) {
-    case QSerialPort::DeviceNotFoundError:
-        return QStringLiteral("%1: no such device").arg(device);
-    case QSerialPort::PermissionError:
-        if (info.exists() && !info.isWritable())
-            return QStringLiteral(
-                       "%1: permission denied (add your user to the dialout group and log in again)")
-                .arg(device);
-        if (const QString lock = lockFileName(info.canonicalFilePath()); lock.size() > NAME_MAX)
-            return QStringLiteral("%1: its lock file cannot be made, the name would be %2 characters long")
-                .arg(device)
-                .arg(lock.size());
-        return QStringLiteral("%1: held by another program").arg(device);
-    case QSerialPort::OpenError:
-        return QStringLiteral("%1: already open").arg(device);
-    default:
-        return QStringLiteral("%1: cannot be opened").arg(device);
-    }
-}
-
-} // namespace
+using line::Line;
 
 SerialLink::SerialLink(const SettingsStore &store, QObject *parent) : QObject(parent), m_store(store)
 {
     setObjectName(QStringLiteral("MSComm1"));
     // The connection starts out with the line settings it always runs with.
-    setSettings(QString::fromLatin1(SerialLink::kLineSettings));
-    m_port.setFlowControl(QSerialPort::NoFlowControl);
-    connect(&m_port, &QSerialPort::readyRead, this, [this] { Q_EMIT comm(kReceiveEvent); });
-    connect(&m_port, &QSerialPort::errorOccurred, this, &SerialLink::handleError);
+    m_settings =
+        line::LineSettings::fromText(QString::fromLatin1(kLineSettings)).value_or(line::LineSettings());
+    takeLineFor(QString());
 
     // The watch for a lost device costs nothing while it waits: the file system says
     // when something changes. Only a device that is there but will not open yet (its
@@ -89,56 +31,49 @@ SerialLink::SerialLink(const SettingsStore &store, QObject *parent) : QObject(pa
     m_retry.setInterval(std::chrono::seconds(1));
     connect(&m_retry, &QTimer::timeout, this, &SerialLink::watchStep);
 
-    connect(&m_remote, &SocketLine::readyRead, this, [this] {
-        m_heard = true;
-        Q_EMIT comm(kReceiveEvent);
-    });
-    // A server that takes all that waited is draining again.
-    connect(&m_remote, &SocketLine::drained, this, [this] {
-        m_stallNotice.stop();
-        setStalled(false);
-    });
-    connect(&m_remote, &SocketLine::opened, this, &SerialLink::remoteOpened);
-    connect(&m_remote, &SocketLine::openFailed, this, &SerialLink::remoteFailed);
-    connect(&m_remote, &SocketLine::lost, this, &SerialLink::remoteLost);
-
     m_stallNotice.setSingleShot(true);
     m_stallNotice.setInterval(kStallNotice);
     connect(&m_stallNotice, &QTimer::timeout, this, [this] { setStalled(queuedBytes() > 0); });
 }
 
-SerialLink::~SerialLink() = default;
+SerialLink::~SerialLink()
+{
+    // No word of the line reaches a port that is going away.
+    m_line->disconnect(this);
+}
+
+void SerialLink::takeLineFor(const QString &address)
+{
+    if (m_line) {
+        // The line before may be in the middle of its own signal (a handler of the loss opens
+        // another port): closed now, deleted once that has returned.
+        m_line->disconnect(this);
+        m_line->close();
+        Line *before = m_line.release();
+        before->setParent(this);
+        before->deleteLater();
+    }
+    m_line = line::makeLine(address);
+    m_line->setSettings(m_settings);
+    m_line->setOpenCheck([this](const QString &path) { return openObjection(path); });
+    connect(m_line.get(), &Line::readyRead, this, [this] {
+        m_heard = true;
+        Q_EMIT comm(kReceiveEvent);
+    });
+    connect(m_line.get(), &Line::readyWrite, this, &SerialLink::drainOutput);
+    connect(m_line.get(), &Line::drained, this, &SerialLink::lineDrained);
+    connect(m_line.get(), &Line::opened, this, &SerialLink::lineOpened);
+    connect(m_line.get(), &Line::openFailed, this, &SerialLink::lineFailed);
+    connect(m_line.get(), &Line::lost, this, &SerialLink::lineLost);
+}
 
 bool SerialLink::setSettings(const QString &settings)
 {
-    const QStringList fields = settings.split(u',');
-    if (fields.size() != 4)
+    const std::optional<line::LineSettings> parsed = line::LineSettings::fromText(settings);
+    if (!parsed)
         return false;
-
-    bool baudOk = false;
-    const int baud = fields[0].trimmed().toInt(&baudOk);
-    const QString parityCode = fields[1].trimmed().toUpper();
-    bool bitsOk = false;
-    const int dataBits = fields[2].trimmed().toInt(&bitsOk);
-    const QString stopCode = fields[3].trimmed();
-
-    const ParityCode *parity = nullptr;
-    for (const ParityCode &candidate : kParities) {
-        if (parityCode.size() == 1 && parityCode[0] == candidate.code)
-            parity = &candidate;
-    }
-    const StopBitsCode *stop = nullptr;
-    for (const StopBitsCode &candidate : kStopBits) {
-        if (stopCode == QLatin1String(candidate.code))
-            stop = &candidate;
-    }
-    if (!baudOk || baud <= 0 || !parity || !bitsOk || dataBits < 5 || dataBits > 8 || !stop)
-        return false;
-
-    m_port.setBaudRate(baud);
-    m_port.setParity(parity->parity);
-    m_port.setDataBits(static_cast<QSerialPort::DataBits>(dataBits));
-    m_port.setStopBits(stop->stopBits);
+    m_settings = *parsed;
+    m_line->setSettings(m_settings);
     return true;
 }
 
@@ -168,9 +103,9 @@ bool SerialLink::openPath(const QString &path)
     m_openFailure.clear();
     discardOutput();
     m_aliasLock.reset();
-    if (m_port.isOpen())
-        closeDevice();
-    m_remote.close();
+    m_reconnecting = false;
+    m_pause = {};
+    takeLineFor(path);
 
     if (path.isEmpty()) {
         m_openFailure = QStringLiteral("COM%1: not a port number from 1 to 15").arg(m_portNumber);
@@ -178,29 +113,56 @@ bool SerialLink::openPath(const QString &path)
         Q_EMIT openFailed(m_openFailure);
         return false;
     }
-    if (isRemoteAddress(path)) {
-        const std::optional<RemoteAddress> address = remoteAddress(path);
-        if (!address) {
-            m_openFailure = QStringLiteral("%1: not a server address (write it as tcp://HOST:PORT or "
-                                           "rfc2217://HOST:PORT, an IPv6 host in brackets)")
-                                .arg(path);
-            noteState();
-            Q_EMIT openFailed(m_openFailure);
-            return false;
-        }
-        m_openDevice = path;
-        m_pause = {};
-        m_remote.open(*address);
+    m_openDevice = path;
+    switch (m_line->open(path)) {
+    case Line::Opening::Opened:
+        lineOpened();
+        return true;
+    case Line::Opening::Pending:
         noteState();
         return false;
+    case Line::Opening::Failed:
+        break;
     }
-    const bool done = openDevice(path);
-    noteState();
-    if (done)
-        Q_EMIT opened(path);
-    else
-        Q_EMIT openFailed(m_openFailure);
-    return done;
+    lineFailed(m_line->failure());
+    return false;
+}
+
+QString SerialLink::openObjection(const QString &path) const
+{
+    if (QString objection = deviceObjection(path); !objection.isEmpty())
+        return objection;
+    if (QString objection = lockFileObjection(path); !objection.isEmpty())
+        return objection;
+    // Another program's lock is judged here: the port's own check takes a lock that names no
+    // program of its kind for stale, and removes it.
+    if (const std::optional<LockHolder> holder = liveLockHolder(path)) {
+        return QStringLiteral("%1: held by another program, %2 (process %3; lock file %4)")
+            .arg(path, holder->process.isEmpty() ? QStringLiteral("unknown") : holder->process)
+            .arg(holder->pid)
+            .arg(holder->lockFile);
+    }
+    // The port's own lock file could not be made under a name longer than the system allows.
+    const QFileInfo info(path);
+    if (info.exists() && info.isWritable()) {
+        if (const QString lock = lockFileName(info.canonicalFilePath()); lock.size() > NAME_MAX)
+            return QStringLiteral("%1: its lock file cannot be made, the name would be %2 characters long")
+                .arg(path)
+                .arg(lock.size());
+    }
+    return QString();
+}
+
+void SerialLink::takeAliasLock(const QString &path)
+{
+    // Reached by a link, the port is locked under the link's name too, for programs that look there.
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (!target.isEmpty() && target != path && !lockFolder().isEmpty()) {
+        m_aliasLock = std::make_unique<QLockFile>(lockFolder() + u'/' + lockFileName(path));
+        m_aliasLock->setStaleLockTime(0);
+        if (!m_aliasLock->tryLock(0))
+            m_aliasLock.reset();
+    }
 }
 
 bool SerialLink::waitUntilOpened()
@@ -214,113 +176,29 @@ bool SerialLink::waitUntilOpened()
     return isOpen();
 }
 
-bool SerialLink::openDevice(const QString &path)
-{
-    // Judged before anything is opened: opening a terminal can already change it.
-    m_openFailure = deviceObjection(path);
-    if (m_openFailure.isEmpty())
-        m_openFailure = lockFileObjection(path);
-    if (!m_openFailure.isEmpty())
-        return false;
-    // Another program's lock is judged here: the port's own check takes a lock that names no
-    // program of its kind for stale, and removes it.
-    if (const std::optional<LockHolder> holder = liveLockHolder(path)) {
-        m_openFailure =
-            QStringLiteral("%1: held by another program, %2 (process %3; lock file %4)")
-                .arg(path, holder->process.isEmpty() ? QStringLiteral("unknown") : holder->process)
-                .arg(holder->pid)
-                .arg(holder->lockFile);
-        return false;
-    }
-    // Opened by the name a link points to, so the lock the port takes is the device's own,
-    // whatever name the device was reached by.
-    const QString target = QFileInfo(path).canonicalFilePath();
-    m_port.setPortName(target.isEmpty() ? path : target);
-    m_port.clearError();
-    if (!m_port.open(QIODevice::ReadWrite)) {
-        m_openFailure = describeOpenError(m_port.error(), path);
-        m_port.clearError();
-        return false;
-    }
-    // The port holds the device by its lock file and by an advisory lock on the device, which
-    // the system drops when the program ends however it ends, rather than by the terminal's
-    // exclusive mode: a program killed outright would leave that set on a terminal that is
-    // still open elsewhere (a pseudo-terminal's far end), and no user but root could open it again.
-    const int handle = int(m_port.handle());
-    ::ioctl(handle, TIOCNXCL);
-    if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
-        closeDevice();
-        m_port.clearError();
-        m_openFailure = QStringLiteral("%1: held by another program (it locks the device)").arg(path);
-        return false;
-    }
-    // Reached by a link, the port is locked under the link's name too, for programs that look there.
-    if (!target.isEmpty() && target != path && !lockFolder().isEmpty()) {
-        m_aliasLock = std::make_unique<QLockFile>(lockFolder() + u'/' + lockFileName(path));
-        m_aliasLock->setStaleLockTime(0);
-        if (!m_aliasLock->tryLock(0))
-            m_aliasLock.reset();
-    }
-    m_losing = false;
-    m_openDevice = path;
-    return true;
-}
-
-void SerialLink::closeDevice()
-{
-    // The advisory lock belongs to the open file, which a duplicate of the descriptor keeps
-    // open (the drain clock's, waiting on a stalled line): given up here, explicitly, so the
-    // port can be opened again at once, by this program or another.
-    if (m_port.isOpen())
-        ::flock(int(m_port.handle()), LOCK_UN);
-    m_port.close();
-}
-
 QString SerialLink::lineSettings() const
 {
-    if (m_remote.isOpen())
-        return m_remote.settingsText();
-    if (!m_port.isOpen())
-        return QString();
-    QChar parity = u'?';
-    for (const ParityCode &row : kParities) {
-        if (row.parity == m_port.parity())
-            parity = row.code;
-    }
-    QString stop = QStringLiteral("1");
-    for (const StopBitsCode &row : kStopBits) {
-        if (row.stopBits == m_port.stopBits())
-            stop = QString::fromLatin1(row.code);
-    }
-    return QStringLiteral("%1,%2,%3,%4")
-        .arg(m_port.baudRate())
-        .arg(parity)
-        .arg(int(m_port.dataBits()))
-        .arg(stop);
+    return m_line->settingsText();
 }
 
 int SerialLink::drainDescriptor() const
 {
-    return m_port.isOpen() ? int(m_port.handle()) : -1;
+    return m_line->drainDescriptor();
 }
 
 bool SerialLink::isOpen() const
 {
-    return m_port.isOpen() || m_remote.isOpen();
+    return m_line->isOpen();
 }
 
 void SerialLink::close()
 {
     stopWatching();
     const bool wasOpen = isOpen();
-    m_losing = false;
-    m_lossReason.clear();
     discardOutput();
     m_aliasLock.reset();
-    if (m_port.isOpen())
-        closeDevice();
     const bool opening = isOpening();
-    m_remote.close();
+    m_line->close();
     if (opening) {
         // Whoever waits for the open hears that it ended.
         m_openFailure = QStringLiteral("%1: closed before it opened").arg(m_openDevice);
@@ -333,7 +211,7 @@ void SerialLink::close()
 
 PortState SerialLink::state() const
 {
-    if (isOpen() && !m_losing)
+    if (isOpen())
         return m_stalled ? PortState::NotDraining : PortState::Open;
     if (isOpening())
         return PortState::Opening;
@@ -351,20 +229,9 @@ void SerialLink::noteState()
 
 bool SerialLink::write(const QByteArray &text)
 {
-    if (m_remote.isOpen()) {
-        // The same bound as the device's queue, on what the socket holds back.
-        if (m_remote.queuedBytes() + text.size() > kOutputQueueLimit || !m_remote.write(text)) {
-            m_refusedBytes += text.size();
-            return false;
-        }
-        // Bytes the server has not taken within the notice: a line that is not draining.
-        if (m_remote.queuedBytes() > 0 && !m_stalled && !m_stallNotice.isActive())
-            m_stallNotice.start();
-        return true;
-    }
-    if (!m_port.isOpen() || m_losing)
+    if (!isOpen())
         return false;
-    if (m_output.size() + text.size() > kOutputQueueLimit) {
+    if (queuedBytes() + text.size() > kOutputQueueLimit) {
         m_refusedBytes += text.size();
         return false;
     }
@@ -375,31 +242,33 @@ bool SerialLink::write(const QByteArray &text)
 
 void SerialLink::drainOutput()
 {
-    // Written to the driver directly: a full buffer answers "try again", which is no error
-    // of the line, while the port's own writer would report it as one.
-    while (!m_output.isEmpty() && m_port.isOpen() && !m_losing) {
-        const ssize_t written = ::write(int(m_port.handle()), m_output.constData(), size_t(m_output.size()));
-        if (written > 0) {
-            m_output.remove(0, written);
-            continue;
-        }
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!m_writable) {
-                m_writable = std::make_unique<QSocketNotifier>(m_port.handle(), QSocketNotifier::Write, this);
-                connect(m_writable.get(), &QSocketNotifier::activated, this, &SerialLink::drainOutput);
-            }
-            m_writable->setEnabled(true);
-            if (!m_stalled && !m_stallNotice.isActive())
-                m_stallNotice.start();
-            return;
-        }
-        loseWhileWriting(written < 0 ? errno : EIO);
+    while (!m_output.isEmpty() && isOpen()) {
+        const qint64 taken = m_line->write(m_output);
+        if (taken < 0)
+            return; // the line failed: its loss follows from the event loop
+        m_output.remove(0, taken);
+        if (m_output.isEmpty())
+            break;
+        // Held back (the far end or the adapter's flow control): the rest goes when the line
+        // takes again, and bytes that wait longer than the notice are a line not draining.
+        if (!m_stalled && !m_stallNotice.isActive())
+            m_stallNotice.start();
         return;
     }
-    if (m_writable)
-        m_writable->setEnabled(false);
+    if (m_line->heldBytes() > 0) {
+        if (!m_stalled && !m_stallNotice.isActive())
+            m_stallNotice.start();
+        return;
+    }
+    m_stallNotice.stop();
+    setStalled(false);
+}
+
+void SerialLink::lineDrained()
+{
+    // A line that took all that waited is draining again.
+    if (!m_output.isEmpty())
+        return;
     m_stallNotice.stop();
     setStalled(false);
 }
@@ -407,11 +276,6 @@ void SerialLink::drainOutput()
 void SerialLink::discardOutput()
 {
     m_output.clear();
-    // This may run inside the notifier's own signal (a handler of lineStalled closes the port).
-    if (m_writable) {
-        m_writable->setEnabled(false);
-        m_writable.release()->deleteLater();
-    }
     m_stallNotice.stop();
     setStalled(false);
 }
@@ -425,26 +289,16 @@ void SerialLink::setStalled(bool stalled)
     noteState();
 }
 
-void SerialLink::loseWhileWriting(int error)
-{
-    if (m_losing)
-        return;
-    m_lossReason = qt_error_string(error);
-    m_losing = true;
-    QMetaObject::invokeMethod(this, &SerialLink::closeLostPort, Qt::QueuedConnection);
-}
-
 QByteArray SerialLink::readAll()
 {
-    if (m_remote.bytesAvailable() > 0)
-        return m_remote.readAll();
-    return m_port.isOpen() ? m_port.readAll() : QByteArray();
+    return m_line->readAll();
 }
 
-void SerialLink::remoteOpened()
+void SerialLink::lineOpened()
 {
     m_upSince.start();
     m_heard = false;
+    takeAliasLock(m_openDevice);
     if (!m_reconnecting) {
         noteState();
         Q_EMIT opened(m_openDevice);
@@ -457,7 +311,7 @@ void SerialLink::remoteOpened()
     Q_EMIT portReturned(address);
 }
 
-void SerialLink::remoteFailed(const QString &why)
+void SerialLink::lineFailed(const QString &why)
 {
     if (!m_reconnecting) {
         m_openFailure = why;
@@ -465,78 +319,57 @@ void SerialLink::remoteFailed(const QString &why)
         Q_EMIT openFailed(why);
         return;
     }
-    // Not back yet: the next try after a longer pause, the timer the only cost meanwhile.
     m_reconnecting = false;
-    m_pause = std::min(m_pause * 2, kLongestReconnectPause);
-    m_retry.start(m_pause);
+    if (m_line->returns() == Line::Return::ByTrying) {
+        // Not back yet: the next try after a longer pause, the timer the only cost meanwhile.
+        m_pause = std::min(m_pause * 2, kLongestReconnectPause);
+        m_retry.start(m_pause);
+    } else {
+        // There, but not to be opened yet (its permissions not set so soon after it appeared).
+        m_retry.start(std::chrono::seconds(1));
+    }
 }
 
-void SerialLink::remoteLost(const QString &reason)
+void SerialLink::lineLost(const QString &reason)
 {
-    m_stallNotice.stop();
-    setStalled(false);
+    const Line *lost = m_line.get();
+    discardOutput();
+    m_aliasLock.reset();
     Q_EMIT portLost(m_openDevice, reason);
-    // A handler of the loss may have moved on already (a new open, COM); else reconnect.
-    if (isOpen() || isOpening() || !m_lostDevice.isEmpty()) {
+    // A handler of the loss may have moved on already (a new open, COM); else watch.
+    if (m_line.get() != lost || isOpen() || isOpening() || !m_lostDevice.isEmpty() ||
+        m_line->returns() == Line::Return::Never) {
         noteState();
         return;
     }
     m_lostDevice = m_openDevice;
-    const bool stayedUp =
-        m_heard || (m_upSince.isValid() && std::chrono::milliseconds(m_upSince.elapsed()) >= kStayedUp);
-    m_pause = stayedUp || m_pause.count() == 0 ? kFirstReconnectPause
-                                               : std::min(m_pause * 2, kLongestReconnectPause);
-    m_retry.start(m_pause);
+    if (m_line->returns() == Line::Return::ByTrying) {
+        // A line on the network counts as back once it stayed up or the projector spoke on it;
+        // a server that takes the connection and drops it at once is tried ever less often.
+        const bool stayedUp =
+            m_heard || (m_upSince.isValid() && std::chrono::milliseconds(m_upSince.elapsed()) >= kStayedUp);
+        m_pause = stayedUp || m_pause.count() == 0 ? kFirstReconnectPause
+                                                   : std::min(m_pause * 2, kLongestReconnectPause);
+        m_retry.start(m_pause);
+    } else {
+        watchStep();
+    }
     noteState();
 }
 
 void SerialLink::reconnect()
 {
-    const std::optional<RemoteAddress> address = remoteAddress(m_lostDevice);
-    if (!address)
-        return;
     m_reconnecting = true;
-    m_remote.open(*address);
-}
-
-void SerialLink::handleError(QSerialPort::SerialPortError error)
-{
-    switch (error) {
-    case QSerialPort::ResourceError: // the device vanished
-    case QSerialPort::ReadError:     // what a pseudo-terminal reports when its far end closes
-    case QSerialPort::WriteError:
+    switch (m_line->open(m_lostDevice)) {
+    case Line::Opening::Opened:
+        lineOpened();
         break;
-    default:
-        return; // open errors are answered by open(); the rest need no action
+    case Line::Opening::Pending:
+        break;
+    case Line::Opening::Failed:
+        lineFailed(m_line->failure());
+        break;
     }
-    if (!m_port.isOpen() || m_losing)
-        return;
-    // The port keeps reporting the error for as long as it stays open, and it is
-    // in the middle of its own read here: close it once, on the next turn of the loop.
-    m_losing = true;
-    QMetaObject::invokeMethod(this, &SerialLink::closeLostPort, Qt::QueuedConnection);
-}
-
-void SerialLink::closeLostPort()
-{
-    if (!m_losing || !m_port.isOpen())
-        return;
-    const QString reason = m_lossReason.isEmpty() ? m_port.errorString() : m_lossReason;
-    m_lossReason.clear();
-    discardOutput();
-    m_aliasLock.reset();
-    closeDevice();
-    m_port.clearError();
-    m_losing = false;
-    Q_EMIT portLost(m_openDevice, reason);
-    // A handler of the loss may have moved on already (a new open, COM); else watch.
-    // A pseudo-terminal named by its own number never comes back: the number is soon
-    // another terminal's, which must not be opened in its place. Named by a link, it may.
-    if (!m_port.isOpen() && m_lostDevice.isEmpty() && !m_openDevice.startsWith(QLatin1String("/dev/pts/"))) {
-        m_lostDevice = m_openDevice;
-        watchStep();
-    }
-    noteState();
 }
 
 void SerialLink::stopWatching()
@@ -554,7 +387,7 @@ void SerialLink::endWatch()
     m_retry.stop();
     if (m_reconnecting) {
         m_reconnecting = false;
-        m_remote.close();
+        m_line->close();
     }
     if (!m_watcher.directories().isEmpty())
         m_watcher.removePaths(m_watcher.directories());
@@ -562,23 +395,17 @@ void SerialLink::endWatch()
 
 void SerialLink::watchStep()
 {
-    if (m_lostDevice.isEmpty() || m_port.isOpen())
+    if (m_lostDevice.isEmpty() || m_reconnecting || isOpen())
         return;
-    if (isRemoteAddress(m_lostDevice)) {
+    if (m_line->returns() == Line::Return::ByTrying) {
         reconnect();
         return;
     }
     const QFileInfo device(m_lostDevice);
     if (device.exists()) {
-        const QString path = m_lostDevice;
-        if (openDevice(path)) {
-            endWatch();
-            Q_EMIT portReturned(path);
-            noteState();
-            return;
-        }
-        m_openFailure.clear();
-        m_retry.start(std::chrono::seconds(1));
+        reconnect();
+        if (m_lostDevice.isEmpty())
+            return; // back
     }
     // Watch the nearest folder that exists: the device's own, or the one above a
     // folder that went away with the device (as /dev/serial/by-id does with the last adapter).

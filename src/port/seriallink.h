@@ -1,14 +1,12 @@
 #pragma once
 
-#include "line/socketline.h"
+#include "line/line.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QLockFile>
 #include <QObject>
-#include <QSerialPort>
-#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 
@@ -71,7 +69,7 @@ public:
     bool openDevicePath(const QString &path);
     QString openFailure() const { return m_openFailure; }
     bool isOpen() const;
-    bool isOpening() const { return m_remote.isOpening() && !m_reconnecting; }
+    bool isOpening() const { return m_line->isOpening() && !m_reconnecting; }
     // Runs the event loop until an open that is still going on has ended; true when it opened.
     bool waitUntilOpened();
     void close();
@@ -95,11 +93,12 @@ public:
     // the queue is empty again: a driver buffer that is full for a moment is no stall.
     static constexpr std::chrono::milliseconds kStallNotice{500};
     bool isStalled() const { return m_stalled; }
-    qsizetype queuedBytes() const { return m_output.size() + m_remote.queuedBytes(); }
+    qsizetype queuedBytes() const { return m_output.size() + m_line->heldBytes(); }
     // Bytes of texts refused because the queue was full, since the program started.
     qint64 refusedBytes() const { return m_refusedBytes; }
     // Every character waiting now, in arrival order.
     QByteArray readAll();
+    qint64 bytesAvailable() const { return m_line->bytesAvailable(); }
 
     // The settings the open line runs at, as the record names them ("9600,N,8,1"); a line on
     // the network says whose they are. Empty while closed.
@@ -107,8 +106,6 @@ public:
     // The descriptor whose drain the drain clock can wait for: a serial device's, while open;
     // -1 for a line on the network, whose bytes have left once the socket took them.
     int drainDescriptor() const;
-
-    QSerialPort &port() { return m_port; }
 
 Q_SIGNALS:
     void comm(int eventCode);
@@ -131,48 +128,46 @@ Q_SIGNALS:
     void stateChanged(orvel::port::PortState state);
 
 private:
-    void handleError(QSerialPort::SerialPortError error);
-    void closeLostPort();
-    void closeDevice();
-    void loseWhileWriting(int error);
+    // Makes the line for this address the port's own, the one before it closed.
+    void takeLineFor(const QString &address);
+    QString openObjection(const QString &path) const;
     void drainOutput();
+    void lineDrained();
     void discardOutput();
     void setStalled(bool stalled);
     bool openPath(const QString &path);
-    bool openDevice(const QString &path);
     void watchStep();
     void endWatch();
-    void remoteOpened();
-    void remoteFailed(const QString &why);
-    void remoteLost(const QString &reason);
     void reconnect();
+    void lineOpened();
+    void lineFailed(const QString &why);
+    void lineLost(const QString &reason);
+    void takeAliasLock(const QString &path);
     void noteState();
 
     const SettingsStore &m_store;
-    QSerialPort m_port;
+    line::LineSettings m_settings;
+    std::unique_ptr<line::Line> m_line; // what carries the bytes: a device, or a server on the network
     qint16 m_portNumber = 0;
     QString m_openFailure;
     QString m_openDevice;
     std::unique_ptr<QLockFile> m_aliasLock; // under the name of the link the port was reached by
-    bool m_losing = false;
-    QString m_lossReason; // when the loss was found by a write rather than by the port
 
-    QByteArray m_output;                         // what the line has not taken yet
-    std::unique_ptr<QSocketNotifier> m_writable; // while the line holds bytes back
+    QByteArray m_output; // what the line has not taken yet
     bool m_stalled = false;
     QTimer m_stallNotice;
     qint64 m_refusedBytes = 0;
     PortState m_state = PortState::Closed;
 
+    // A lost line, and its return: a device is opened again once its file is back (tried
+    // each second while it is there but will not open); a line on the network after pauses
+    // of 1 s, 2 s, 4 s... up to the cap.
     QString m_lostDevice; // while watching for it to come back
     QFileSystemWatcher m_watcher;
     QTimer m_retry;
-
-    // A remote line, and its reconnection after a loss: pauses of 1 s, 2 s, 4 s... up to the cap.
-    line::SocketLine m_remote;
     bool m_reconnecting = false;
     std::chrono::milliseconds m_pause{};
-    QElapsedTimer m_upSince; // since the line on the network last opened
+    QElapsedTimer m_upSince; // since the line last opened
     bool m_heard = false;    // something arrived on it since
 };
 

@@ -1,5 +1,6 @@
 #include "script/runner.h"
 
+#include "line/socketline.h"
 #include "monitor/tokens.h"
 #include "protocol/frame.h"
 #include "settings/settingsstore.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -8,14 +9,6 @@
 #include <QTest>
 
 namespace orvel::test {
-
-// A loopback TCP port that nobody listens on at this moment.
-inline quint16 freeTcpPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // Whether something listens on this loopback TCP port (IPv4 or IPv6), read from
 // the kernel's tables, so that asking does not itself open a connection.
@@ -33,6 +26,27 @@ inline bool isListening(quint16 port)
         }
     }
     return false;
+}
+
+// A loopback TCP port that nobody listens on at this moment, for a server that cannot be
+// told to take a port of its own choosing. The kernel's choice for port 0 comes from the
+// range every other test (and every outgoing connection) draws from, so a port given up by
+// one test could be handed to another running beside it before this one's server binds it.
+// Ports are drawn instead from below that range, in an order of this process's own.
+inline quint16 freeTcpPort()
+{
+    static quint32 next = quint32(QCoreApplication::applicationPid()) * 7919u;
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        const auto port = quint16(20000 + (next++ * 104729u) % 12000u);
+        if (isListening(port))
+            continue;
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
 }
 
 // Debian's serial-device server, on loopback ports in front of a serial device

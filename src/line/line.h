@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvel::line {
+
+// What a line holds of the panel's bytes that the far end has not taken yet, at most:
+// four seconds of the line at 9600 baud, some 450 frames. A text that does not fit is refused whole.
+inline constexpr qsizetype kOutputQueueLimit = 4096;
+
+// The settings a serial line runs at, as the port dialog and the record write them: "9600,N,8,1"
+// (baud rate, parity N, E, O, M or S, data bits 5 to 8, stop bits 1, 1.5 or 2).
+struct LineSettings
+{
+    int baud = 9600;
+    QChar parity = u'N';
+    int dataBits = 8;
+    QString stopBits = QStringLiteral("1");
+
+    QString text() const;
+    static std::optional<LineSettings> fromText(const QString &text);
+};
+
+// The projector's line, whatever carries it: a serial device, or a serial-device server on
+// the network. It moves bytes and says what became of them; when to open, how long to
+// wait for a lost line and what to do with bytes it does not take now is the port's to decide.
+class Line : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Opening
+    {
+        Opened,  // open now
+        Pending, // still opening: opened() or openFailed() follows from the event loop
+        Failed,  // failure() says why
+    };
+
+    // How a line that was lost can come back.
+    enum class Return
+    {
+        Never,       // its name will soon be another's (a pseudo-terminal's number)
+        WhenPresent, // once its file is there again, which the file system tells
+        ByTrying,    // only trying again tells
+    };
+
+    // Judges an address before the line opens it as its own; empty when nothing stands against
+    // it, otherwise a why-line that begins with the address. Only a line that holds a local
+    // file asks it: a server on the network holds its own device.
+    using OpenCheck = std::function<QString(const QString &address)>;
+
+    explicit Line(QObject *parent = nullptr) : QObject(parent) {}
+
+    virtual Opening open(const QString &address) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    virtual bool isOpening() const { return false; }
+    // Why the last open failed, in words a technician can act on.
+    QString failure() const { return m_failure; }
+
+    // Hands bytes to the line: how many it took now. Fewer than given when it holds back (it
+    // says readyWrite() when it takes again); -1 when the line failed, lost() following from
+    // the event loop, never from inside this call.
+    virtual qint64 write(const QByteArray &bytes) = 0;
+    // Bytes taken that the line still holds and has not handed on; drained() says when none are left.
+    virtual qsizetype heldBytes() const { return 0; }
+    virtual QByteArray readAll() = 0;
+    virtual qint64 bytesAvailable() const = 0;
+
+    // The settings the open line runs at, as the record names them; empty while closed.
+    virtual QString settingsText() const = 0;
+    // Taken for the next open where the line sets them itself; a server on the network keeps its own.
+    virtual void setSettings(const LineSettings &settings) { Q_UNUSED(settings); }
+    // The descriptor the drain clock can wait on, while open; -1 where bytes have left once taken.
+    virtual int drainDescriptor() const { return -1; }
+    virtual Return returns() const = 0;
+
+    void setOpenCheck(OpenCheck check) { m_check = std::move(check); }
+
+Q_SIGNALS:
+    void opened();
+    void openFailed(const QString &why);
+    void readyRead();
+    void readyWrite();
+    void drained();
+    // The open line went away; it is closed.
+    void lost(const QString &reason);
+
+protected:
+    QString objection(const QString &address) const { return m_check ? m_check(address) : QString(); }
+    void setFailure(const QString &why) { m_failure = why; }
+
+private:
+    OpenCheck m_check;
+    QString m_failure;
+};
+
+// The line for an address: a serial-device server for "tcp://HOST:PORT" and
+// "rfc2217://HOST:PORT", otherwise a serial device by its path.
+std::unique_ptr<Line> makeLine(const QString &address);
+
+} // namespace orvel::line
