@@ -4,38 +4,81 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace orvel::fleet {
 
 namespace {
 
-QByteArrayView label(std::string_view text)
-{
-    return QByteArrayView(text.data(), qsizetype(text.size()));
-}
-
-// The texts of one unit's labels, converted once per rendering.
+// The labels of one unit's samples, escaped once per rendering rather than once per sample:
+// `{unit="ID"` that every sample begins with, and the rest of its info series.
 struct UnitTexts
 {
     explicit UnitTexts(const UnitConfig &config)
-        : id(config.id.toUtf8()), building(config.building.toUtf8()), room(config.room.toUtf8()),
-          port(config.port.toUtf8())
     {
+        head = "{unit=\"";
+        appendEscapedLabelValue(head, config.id.toUtf8());
+        head += '"';
+        info = ",building=\"";
+        appendEscapedLabelValue(info, config.building.toUtf8());
+        info += "\",room=\"";
+        appendEscapedLabelValue(info, config.room.toUtf8());
+        info += "\",port=\"";
+        appendEscapedLabelValue(info, config.port.toUtf8());
+        info += "\"}";
     }
-    QByteArray id, building, room, port;
+    QByteArray head, info;
 };
 
-// The bucket bounds as the le label writes them.
-const std::array<QByteArray, kReplyBuckets.size()> &bucketBounds()
+// The end of a label set with one more label: `,state="on"}`.
+QByteArray labelTail(std::string_view name, std::string_view value)
 {
-    static const std::array<QByteArray, kReplyBuckets.size()> bounds = [] {
-        std::array<QByteArray, kReplyBuckets.size()> out;
-        for (std::size_t b = 0; b < kReplyBuckets.size(); ++b)
-            out[b] = formatSampleValue(kReplyBuckets[b]);
+    QByteArray out = ",";
+    out.append(name.data(), qsizetype(name.size())).append("=\"");
+    appendEscapedLabelValue(out, QByteArrayView(value.data(), qsizetype(value.size())));
+    out += "\"}";
+    return out;
+}
+
+template <std::size_t N>
+std::array<QByteArray, N> labelTails(std::string_view name, const std::array<std::string_view, N> &values)
+{
+    std::array<QByteArray, N> out;
+    for (std::size_t i = 0; i < N; ++i)
+        out[i] = labelTail(name, values[i]);
+    return out;
+}
+
+// The label tails of the families whose extra label takes its values from a table.
+struct Tails
+{
+    std::array<QByteArray, kPowerStateNames.size()> state = labelTails("state", kPowerStateNames);
+    QByteArray normal = labelTail("condition", kNormalCondition);
+    std::array<QByteArray, std::size(kConditionBits)> condition = [] {
+        std::array<QByteArray, std::size(kConditionBits)> out;
+        for (std::size_t b = 0; b < out.size(); ++b)
+            out[b] = labelTail("condition", kConditionBits[b].label);
         return out;
     }();
-    return bounds;
+    std::array<QByteArray, kInputNames.size()> input = labelTails("input", kInputNames);
+    // The bucket bounds as the le label writes them, and +Inf.
+    std::array<QByteArray, kReplyBuckets.size()> le = [] {
+        std::array<QByteArray, kReplyBuckets.size()> out;
+        for (std::size_t b = 0; b < out.size(); ++b)
+            out[b] = labelTail("le", formatSampleValue(kReplyBuckets[b]).toStdString());
+        return out;
+    }();
+    QByteArray infinity = labelTail("le", "+Inf");
+    std::array<QByteArray, kFailureNames.size()> reason = labelTails("reason", kFailureNames);
+};
+
+const Tails &tails()
+{
+    static const Tails t;
+    return t;
 }
+
+constexpr QByteArrayView kEnd = "}";
 
 } // namespace
 
@@ -93,40 +136,82 @@ QByteArray formatSampleValue(double value)
     return QByteArray(text, writeSampleValue(value, text));
 }
 
+void Exposition::reserve(qsizetype bytes)
+{
+    if (bytes > m_room) {
+        m_text.resize(bytes);
+        m_data = m_text.data();
+        m_room = m_text.size();
+    }
+}
+
+void Exposition::grow(qsizetype more)
+{
+    reserve(std::max<qsizetype>(2 * m_room, m_size + more + 4096));
+}
+
+QByteArray Exposition::take()
+{
+    m_text.truncate(m_size);
+    m_data = nullptr;
+    m_size = m_room = 0;
+    return std::move(m_text);
+}
+
+void Exposition::putValue(double value)
+{
+    char text[32];
+    put(text, writeSampleValue(value, text));
+}
+
 void Exposition::family(std::string_view name, std::string_view type, std::string_view help)
 {
-    m_text.append("# HELP ").append(name.data(), qsizetype(name.size())).append(' ');
+    put("# HELP ");
+    put(name);
+    put(' ');
     // HELP text escapes backslash and line feed.
     for (const char c : help) {
         if (c == '\\')
-            m_text += "\\\\";
+            put("\\\\");
         else if (c == '\n')
-            m_text += "\\n";
+            put("\\n");
         else
-            m_text += c;
+            put(c);
     }
-    m_text.append("\n# TYPE ").append(name.data(), qsizetype(name.size())).append(' ');
-    m_text.append(type.data(), qsizetype(type.size())).append('\n');
+    put("\n# TYPE ");
+    put(name);
+    put(' ');
+    put(type);
+    put('\n');
 }
 
 void Exposition::sample(std::string_view name, std::initializer_list<Label> labels, double value)
 {
-    m_text.append(name.data(), qsizetype(name.size()));
+    QByteArray written;
     if (labels.size() > 0) {
-        m_text += '{';
+        written += '{';
         bool first = true;
         for (const Label &l : labels) {
             if (!first)
-                m_text += ',';
+                written += ',';
             first = false;
-            m_text.append(l.name.data(), qsizetype(l.name.size())).append("=\"");
-            appendEscapedLabelValue(m_text, l.value);
-            m_text += '"';
+            written.append(l.name.data(), qsizetype(l.name.size())).append("=\"");
+            appendEscapedLabelValue(written, l.value);
+            written += '"';
         }
-        m_text += '}';
+        written += '}';
     }
-    char text[32];
-    m_text.append(' ').append(text, writeSampleValue(value, text)).append('\n');
+    sample(name, written, {}, value);
+}
+
+void Exposition::sample(std::string_view name, QByteArrayView head, QByteArrayView tail, double value)
+{
+    put(name);
+    put(head);
+    put(tail);
+    put(' ');
+    putValue(value);
+    put('\n');
 }
 
 QByteArray renderMetrics(const std::vector<const UnitRecord *> &units, const RenderContext &context)
@@ -138,114 +223,103 @@ QByteArray renderMetrics(const std::vector<const UnitRecord *> &units, const Ren
     texts.reserve(units.size());
     for (const UnitRecord *u : units)
         texts.emplace_back(u->config);
+    const Tails &t = tails();
     const qint64 now = context.nowMs;
     const auto statusFresh = [&](qint64 at) { return isFresh(at, now, context.poll.status); };
     const auto lampFresh = [&](qint64 at) { return isFresh(at, now, context.poll.lamp); };
     // Every family's samples, unit by unit.
     const auto eachUnit = [&](auto &&write) {
         for (std::size_t i = 0; i < units.size(); ++i)
-            write(*units[i], QByteArrayView(texts[i].id));
+            write(*units[i], QByteArrayView(texts[i].head));
     };
 
     out.family("orvel_up", "gauge", "Whether the unit answered its last poll (1) or not (0).");
-    eachUnit([&](const UnitRecord &u, QByteArrayView id) {
-        out.sample("orvel_up", {{"unit", id}}, u.up ? 1 : 0);
-    });
+    eachUnit(
+        [&](const UnitRecord &u, QByteArrayView unit) { out.sample("orvel_up", unit, kEnd, u.up ? 1 : 0); });
 
     out.family("orvel_last_success_timestamp_seconds", "gauge",
                "When the unit last answered, in seconds since the epoch.");
-    eachUnit([&](const UnitRecord &u, QByteArrayView id) {
+    eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
         if (u.lastSuccessWallMs >= 0)
-            out.sample("orvel_last_success_timestamp_seconds", {{"unit", id}},
+            out.sample("orvel_last_success_timestamp_seconds", unit, kEnd,
                        double(u.lastSuccessWallMs) / 1000.0);
     });
 
     out.family("orvel_power_state", "gauge",
                "The unit's power state: 1 on the current state; unknown while no recent answer says.");
-    eachUnit([&](const UnitRecord &u, QByteArrayView id) {
+    eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
         const PowerState current = statusFresh(u.powerAtMs) ? u.power : PowerState::Unknown;
         for (std::size_t s = 0; s < kPowerStateNames.size(); ++s)
-            out.sample("orvel_power_state", {{"unit", id}, {"state", label(kPowerStateNames[s])}},
-                       std::size_t(current) == s ? 1 : 0);
+            out.sample("orvel_power_state", unit, t.state[s], std::size_t(current) == s ? 1 : 0);
     });
 
     out.family("orvel_condition", "gauge",
                "The unit's condition, decoded bit by bit from its condition value: 1 where it holds.");
-    eachUnit([&](const UnitRecord &u, QByteArrayView id) {
+    eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
         if (!statusFresh(u.conditionAtMs))
             return;
-        out.sample("orvel_condition", {{"unit", id}, {"condition", label(kNormalCondition)}},
-                   u.conditionBits == 0 ? 1 : 0);
-        for (const ConditionBit &bit : kConditionBits)
-            out.sample("orvel_condition", {{"unit", id}, {"condition", label(bit.label)}},
-                       (u.conditionBits & bit.value) ? 1 : 0);
+        out.sample("orvel_condition", unit, t.normal, u.conditionBits == 0 ? 1 : 0);
+        for (std::size_t b = 0; b < std::size(kConditionBits); ++b)
+            out.sample("orvel_condition", unit, t.condition[b],
+                       (u.conditionBits & kConditionBits[b].value) ? 1 : 0);
     });
 
     out.family("orvel_input", "gauge", "The unit's selected input: 1 on the current one.");
-    eachUnit([&](const UnitRecord &u, QByteArrayView id) {
+    eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
         if (!lampFresh(u.inputAtMs))
             return;
         for (std::size_t n = 0; n < kInputNames.size(); ++n)
-            out.sample("orvel_input", {{"unit", id}, {"input", label(kInputNames[n])}},
-                       std::size_t(u.input) == n ? 1 : 0);
+            out.sample("orvel_input", unit, t.input[n], std::size_t(u.input) == n ? 1 : 0);
     });
 
     out.family("orvel_lamp_used_seconds", "gauge", "Lamp usage time reported by the unit, in seconds.");
-    eachUnit([&](const UnitRecord &u, QByteArrayView id) {
+    eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
         if (lampFresh(u.lampUsedAtMs))
-            out.sample("orvel_lamp_used_seconds", {{"unit", id}}, double(u.lampUsedSeconds));
+            out.sample("orvel_lamp_used_seconds", unit, kEnd, double(u.lampUsedSeconds));
     });
 
     out.family("orvel_lamp_life_remaining_ratio", "gauge",
                "Lamp life remaining reported by the unit, 0 to 1.");
-    eachUnit([&](const UnitRecord &u, QByteArrayView id) {
+    eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
         if (lampFresh(u.lampLifeAtMs))
-            out.sample("orvel_lamp_life_remaining_ratio", {{"unit", id}}, u.lampLifePercent / 100.0);
+            out.sample("orvel_lamp_life_remaining_ratio", unit, kEnd, u.lampLifePercent / 100.0);
     });
 
     out.family("orvel_lamp_rated_seconds", "gauge",
                "The lamp's rated life from the configuration, in seconds.");
-    eachUnit([&](const UnitRecord &u, QByteArrayView id) {
+    eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
         if (u.config.ratedLampHours)
-            out.sample("orvel_lamp_rated_seconds", {{"unit", id}}, *u.config.ratedLampHours * 3600.0);
+            out.sample("orvel_lamp_rated_seconds", unit, kEnd, *u.config.ratedLampHours * 3600.0);
     });
 
     out.family("orvel_command_duration_seconds", "histogram",
                "Time from a query's frame to the end of its reply, in seconds.");
-    eachUnit([&](const UnitRecord &u, QByteArrayView id) {
+    eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
         quint64 cumulative = 0;
         for (std::size_t b = 0; b < kReplyBuckets.size(); ++b) {
             cumulative += u.replies.buckets[b];
-            out.sample("orvel_command_duration_seconds_bucket", {{"unit", id}, {"le", bucketBounds()[b]}},
-                       double(cumulative));
+            out.sample("orvel_command_duration_seconds_bucket", unit, t.le[b], double(cumulative));
         }
-        out.sample("orvel_command_duration_seconds_bucket", {{"unit", id}, {"le", "+Inf"}},
-                   double(u.replies.count));
-        out.sample("orvel_command_duration_seconds_sum", {{"unit", id}}, u.replies.sum);
-        out.sample("orvel_command_duration_seconds_count", {{"unit", id}}, double(u.replies.count));
+        out.sample("orvel_command_duration_seconds_bucket", unit, t.infinity, double(u.replies.count));
+        out.sample("orvel_command_duration_seconds_sum", unit, kEnd, u.replies.sum);
+        out.sample("orvel_command_duration_seconds_count", unit, kEnd, double(u.replies.count));
     });
 
     out.family("orvel_commands_total", "counter", "Query frames sent to the unit.");
-    eachUnit([&](const UnitRecord &u, QByteArrayView id) {
-        out.sample("orvel_commands_total", {{"unit", id}}, double(u.commands));
+    eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
+        out.sample("orvel_commands_total", unit, kEnd, double(u.commands));
     });
 
     out.family("orvel_command_failures_total", "counter",
                "Failed queries and opens, by reason: timeout, garbled, refused, connect, line_busy.");
-    eachUnit([&](const UnitRecord &u, QByteArrayView id) {
+    eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
         for (std::size_t r = 0; r < kFailureNames.size(); ++r)
-            out.sample("orvel_command_failures_total", {{"unit", id}, {"reason", label(kFailureNames[r])}},
-                       double(u.failures[r]));
+            out.sample("orvel_command_failures_total", unit, t.reason[r], double(u.failures[r]));
     });
 
     out.family("orvel_unit_info", "gauge", "The unit's place and port from the configuration; always 1.");
-    for (std::size_t i = 0; i < units.size(); ++i)
-        out.sample("orvel_unit_info",
-                   {{"unit", texts[i].id},
-                    {"building", texts[i].building},
-                    {"room", texts[i].room},
-                    {"port", texts[i].port}},
-                   1);
+    for (const UnitTexts &unit : texts)
+        out.sample("orvel_unit_info", unit.head, unit.info, 1);
 
     if (context.buildInfo) {
         out.family("orvel_build_info", "gauge", "The exporter's version; always 1.");

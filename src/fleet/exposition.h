@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,8 @@ void appendEscapedLabelValue(QByteArray &out, QByteArrayView utf8);
 QByteArray formatSampleValue(double value);
 
 // Writes families one after another; each family's HELP and TYPE come once, before its samples.
+// The text is written straight into its buffer, which grows by doubling: a scrape of 500 units
+// writes some 30,000 samples.
 class Exposition
 {
 public:
@@ -35,11 +38,31 @@ public:
     void family(std::string_view name, std::string_view type, std::string_view help);
     // `name` is the family's name or that with a suffix (_bucket, _sum, _count).
     void sample(std::string_view name, std::initializer_list<Label> labels, double value);
-    void reserve(qsizetype bytes) { m_text.reserve(bytes); }
-    QByteArray take() { return std::move(m_text); }
+    // A sample whose labels are written already, escaped, braces and all: `head` is the labels
+    // every sample of a unit shares (`{unit="b12-101"`), `tail` the rest (`,state="on"}` or `}`).
+    void sample(std::string_view name, QByteArrayView head, QByteArrayView tail, double value);
+    void reserve(qsizetype bytes);
+    QByteArray take();
 
 private:
-    QByteArray m_text;
+    void put(const char *bytes, qsizetype size)
+    {
+        if (m_size + size > m_room)
+            grow(size);
+        std::memcpy(m_data + m_size, bytes, std::size_t(size));
+        m_size += size;
+    }
+    void put(std::string_view text) { put(text.data(), qsizetype(text.size())); }
+    void put(QByteArrayView text) { put(text.data(), text.size()); }
+    void put(char c) { put(&c, 1); }
+    template <std::size_t N> void put(const char (&text)[N]) { put(text, qsizetype(N - 1)); }
+    void putValue(double value);
+    void grow(qsizetype more);
+
+    QByteArray m_text; // m_size bytes written, the rest (to m_room) room to write in
+    char *m_data = nullptr;
+    qsizetype m_size = 0;
+    qsizetype m_room = 0;
 };
 
 struct RenderContext

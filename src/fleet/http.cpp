@@ -107,10 +107,10 @@ QByteArray reasonPhrase(int status)
     }
 }
 
-QByteArray serialize(const Response &response, bool withBody)
+QByteArray serializeHead(const Response &response)
 {
     QByteArray out;
-    out.reserve(160 + (withBody ? response.body.size() : 0));
+    out.reserve(160);
     out.append("HTTP/1.1 ")
         .append(QByteArray::number(response.status))
         .append(' ')
@@ -120,6 +120,12 @@ QByteArray serialize(const Response &response, bool withBody)
     if (!response.allow.isEmpty())
         out.append("\r\nAllow: ").append(response.allow);
     out.append("\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
+    return out;
+}
+
+QByteArray serialize(const Response &response, bool withBody)
+{
+    QByteArray out = serializeHead(response);
     if (withBody)
         out.append(response.body);
     return out;
@@ -231,7 +237,11 @@ void HttpServer::readFrom(Connection *connection)
 void HttpServer::answer(Connection *connection, const Request &request)
 {
     const Response response = m_handler(request);
-    connection->socket->write(serialize(response, request.method != "HEAD"));
+    // The head and the body in two writes: the body, over a megabyte at 500 units, is not copied
+    // once more to join them.
+    connection->socket->write(serializeHead(response));
+    if (request.method != "HEAD")
+        connection->socket->write(response.body);
     // Closed once the answer is out; the idle limit ends a client that does not read it.
     connection->timer.start(m_idleLimit);
     connection->socket->disconnectFromHost();

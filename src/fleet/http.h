@@ -65,6 +65,8 @@ struct Response
 QByteArray reasonPhrase(int status);
 // The response as sent: status line, headers, and the body unless the request was HEAD.
 QByteArray serialize(const Response &response, bool withBody);
+// The status line and headers alone, up to and including the blank line.
+QByteArray serializeHead(const Response &response);
 
 // Listens on one address and answers every request with the handler's response, closing
 // the connection after it. Requests are answered on the event loop, never waiting on a line.

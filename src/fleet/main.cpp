@@ -11,6 +11,10 @@
 
 #include <cstdio>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 using namespace orvel;
 using namespace orvel::fleet;
 
@@ -42,6 +46,18 @@ bool reportFaults(const ConfigResult &result, const QString &path)
 
 int main(int argc, char *argv[])
 {
+#ifdef __GLIBC__
+    // A scrape of many units builds and sends a megabyte or more of text. Blocks that large are
+    // mapped on their own and given back to the system when freed, rather than left in the heap,
+    // where glibc would by default keep them once it has seen a few (its threshold follows the
+    // largest block freed), holding the memory of the largest scrape for good.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+    // Qt's own event loop rather than GLib's: with hundreds of lines, each with its socket and
+    // timer, GLib's check and query over all of them on every turn cost a fifth of the polling.
+    // Nothing here needs GLib's loop (no widgets, no desktop integration); set otherwise, it stays.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvel-fleet"));
     QCoreApplication::setApplicationVersion(fleetVersion());

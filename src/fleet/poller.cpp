@@ -518,7 +518,7 @@ void UnitPoller::endCycle(bool answered)
     if (answered && !m_cycleBusy)
         m_record.problem.clear();
     if (!m_record.config.hold && isNetworkLine())
-        dropLine(); // a technician's panel can get in between two cycles
+        closeLine(); // a technician's panel can get in between two cycles
     if (!m_once && !m_stopped) {
         const qint64 now = monotonicMs();
         Milliseconds next;
@@ -577,23 +577,13 @@ void UnitPoller::lineLost(const QString &reason)
     endCycle(false);
 }
 
-void UnitPoller::dropLine()
-{
-    if (!m_link)
-        return;
-    // Nothing of the line is kept between cycles; it may be inside its own signal here.
-    m_link->disconnect(this);
-    ++m_lineGeneration;
-    m_closePending = false;
-    m_link.release()->deleteLater();
-}
-
 void UnitPoller::closeLine()
 {
     if (!m_link || m_closePending)
         return;
     // Our own step, the open or the loss, may be inside the link's signal: closed a turn later,
-    // unless a new open has come first (the open closes what was open itself).
+    // unless a new open has come first (the open closes what was open itself). The link itself
+    // is kept for the next cycle: made afresh every cycle, it cost a third of the fleet's time.
     m_closePending = true;
     const quint64 generation = m_lineGeneration;
     QMetaObject::invokeMethod(

@@ -125,8 +125,6 @@ private:
     bool takeStray(const QByteArray &bytes);
     void failCycle(FailureReason reason, const QString &what, bool down);
     void closeLine();
-    // Closes the line and lets go of it: a network line that is not held costs nothing between cycles.
-    void dropLine();
     bool isNetworkLine() const;
     bool mayBeBusy(qint64 now) const;
     void wait(Step step, Milliseconds delay);
