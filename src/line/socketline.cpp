@@ -164,7 +164,7 @@ void SocketLine::close()
 
 QString SocketLine::settingsText() const
 {
-    return m_session ? QStringLiteral("9600,N,8,1") : QStringLiteral("as set on the server");
+    return m_session ? m_session->wanted().text() : QStringLiteral("as set on the server");
 }
 
 bool SocketLine::write(const QByteArray &bytes)

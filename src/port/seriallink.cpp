@@ -24,27 +24,29 @@ using line::SocketLine;
 
 namespace {
 
-struct ParityCode
+// How the serial port names each of the line's parities and stop bits.
+struct PortParity
 {
-    QChar code;
-    QSerialPort::Parity parity;
+    line::Parity parity;
+    QSerialPort::Parity port;
 };
 
-constexpr ParityCode kParities[] = {
-    {u'N', QSerialPort::NoParity},   {u'E', QSerialPort::EvenParity},  {u'O', QSerialPort::OddParity},
-    {u'M', QSerialPort::MarkParity}, {u'S', QSerialPort::SpaceParity},
+constexpr PortParity kPortParities[] = {
+    {line::Parity::None, QSerialPort::NoParity},     {line::Parity::Even, QSerialPort::EvenParity},
+    {line::Parity::Odd, QSerialPort::OddParity},     {line::Parity::Mark, QSerialPort::MarkParity},
+    {line::Parity::Space, QSerialPort::SpaceParity},
 };
 
-struct StopBitsCode
+struct PortStopBits
 {
-    const char *code;
-    QSerialPort::StopBits stopBits;
+    line::StopBits stopBits;
+    QSerialPort::StopBits port;
 };
 
-constexpr StopBitsCode kStopBits[] = {
-    {"1", QSerialPort::OneStop},
-    {"1.5", QSerialPort::OneAndHalfStop},
-    {"2", QSerialPort::TwoStop},
+constexpr PortStopBits kPortStopBits[] = {
+    {line::StopBits::One, QSerialPort::OneStop},
+    {line::StopBits::OneAndHalf, QSerialPort::OneAndHalfStop},
+    {line::StopBits::Two, QSerialPort::TwoStop},
 };
 
 QString describeOpenError(QSerialPort::SerialPortError error, const QString &device)
@@ -76,7 +78,7 @@ SerialLink::SerialLink(const SettingsStore &store, QObject *parent) : QObject(pa
 {
     setObjectName(QStringLiteral("MSComm1"));
     // The connection starts out with the line settings it always runs with.
-    setSettings(QString::fromLatin1(SerialLink::kLineSettings));
+    setSettings(kLineSettings);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
     connect(&m_port, &QSerialPort::readyRead, this, [this] { Q_EMIT comm(kReceiveEvent); });
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialLink::handleError);
@@ -111,35 +113,25 @@ SerialLink::~SerialLink() = default;
 
 bool SerialLink::setSettings(const QString &settings)
 {
-    const QStringList fields = settings.split(u',');
-    if (fields.size() != 4)
+    const std::optional<line::LineSettings> parsed = line::LineSettings::fromText(settings);
+    if (!parsed)
         return false;
-
-    bool baudOk = false;
-    const int baud = fields[0].trimmed().toInt(&baudOk);
-    const QString parityCode = fields[1].trimmed().toUpper();
-    bool bitsOk = false;
-    const int dataBits = fields[2].trimmed().toInt(&bitsOk);
-    const QString stopCode = fields[3].trimmed();
-
-    const ParityCode *parity = nullptr;
-    for (const ParityCode &candidate : kParities) {
-        if (parityCode.size() == 1 && parityCode[0] == candidate.code)
-            parity = &candidate;
-    }
-    const StopBitsCode *stop = nullptr;
-    for (const StopBitsCode &candidate : kStopBits) {
-        if (stopCode == QLatin1String(candidate.code))
-            stop = &candidate;
-    }
-    if (!baudOk || baud <= 0 || !parity || !bitsOk || dataBits < 5 || dataBits > 8 || !stop)
-        return false;
-
-    m_port.setBaudRate(baud);
-    m_port.setParity(parity->parity);
-    m_port.setDataBits(static_cast<QSerialPort::DataBits>(dataBits));
-    m_port.setStopBits(stop->stopBits);
+    setSettings(*parsed);
     return true;
+}
+
+void SerialLink::setSettings(const line::LineSettings &settings)
+{
+    m_port.setBaudRate(settings.baudRate);
+    for (const PortParity &row : kPortParities) {
+        if (row.parity == settings.parity)
+            m_port.setParity(row.port);
+    }
+    m_port.setDataBits(static_cast<QSerialPort::DataBits>(settings.dataBits));
+    for (const PortStopBits &row : kPortStopBits) {
+        if (row.stopBits == settings.stopBits)
+            m_port.setStopBits(row.port);
+    }
 }
 
 void SerialLink::setPortNumber(qint16 number)
@@ -282,21 +274,18 @@ QString SerialLink::lineSettings() const
         return m_remote.settingsText();
     if (!m_port.isOpen())
         return QString();
-    QChar parity = u'?';
-    for (const ParityCode &row : kParities) {
-        if (row.parity == m_port.parity())
-            parity = row.code;
+    line::LineSettings settings;
+    settings.baudRate = m_port.baudRate();
+    for (const PortParity &row : kPortParities) {
+        if (row.port == m_port.parity())
+            settings.parity = row.parity;
     }
-    QString stop = QStringLiteral("1");
-    for (const StopBitsCode &row : kStopBits) {
-        if (row.stopBits == m_port.stopBits())
-            stop = QString::fromLatin1(row.code);
+    settings.dataBits = std::uint8_t(m_port.dataBits());
+    for (const PortStopBits &row : kPortStopBits) {
+        if (row.port == m_port.stopBits())
+            settings.stopBits = row.stopBits;
     }
-    return QStringLiteral("%1,%2,%3,%4")
-        .arg(m_port.baudRate())
-        .arg(parity)
-        .arg(int(m_port.dataBits()))
-        .arg(stop);
+    return settings.text();
 }
 
 int SerialLink::drainDescriptor() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "line/linesettings.h"
 #include "line/socketline.h"
 
 #include <QByteArray>
@@ -45,7 +46,7 @@ class SerialLink final : public QObject
 public:
     static constexpr int kReceiveEvent = 2;
     // The only line settings the port ever runs with: 9600 baud, no parity, 8 data bits, 1 stop bit.
-    static constexpr auto kLineSettings = "9600,N,8,1";
+    static constexpr line::LineSettings kLineSettings{};
     static constexpr std::chrono::milliseconds kFirstReconnectPause = std::chrono::seconds(1);
     static constexpr std::chrono::milliseconds kLongestReconnectPause = std::chrono::seconds(30);
     // A line on the network counts as back, and the next loss starts again from the first
@@ -58,6 +59,7 @@ public:
 
     // "9600,N,8,1": baud rate, parity (N, E, O, M, S), data bits, stop bits (1, 1.5, 2).
     bool setSettings(const QString &settings);
+    void setSettings(const line::LineSettings &settings);
     void setPortNumber(qint16 number);
     qint16 portNumber() const { return m_portNumber; }
     QString device() const;
