@@ -134,10 +134,10 @@ def test(rig):
     check(prometheus.up_by_unit()["tcp-2"] == "1", "tcp-2 is up again")
 
     # A fault condition held for the (shortened) wait fires with its name, and ends with it.
-    tcp.control("3:condition=8")
+    tcp.control("3:condition=4")
     faults = wait_for("OrvelUnitFault fires for tcp-3", lambda: prometheus.firing("OrvelUnitFault"), 60)
-    check(set(faults) == {"tcp-3"} and faults["tcp-3"].get("condition") not in (None, "normal"),
-          f"the fault alert: {faults}")
+    check(set(faults) == {"tcp-3"} and faults["tcp-3"].get("condition") == "cover_open",
+          f"the fault alert names the cover open: {faults}")
     tcp.control("3:condition=0")
     wait_for("OrvelUnitFault ends for tcp-3", lambda: not prometheus.firing("OrvelUnitFault"), 60)
 
