@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,6 +26,7 @@ private Q_SLOTS:
     void listsWhatIsPresentForAMissingDevice();
     void namesTheHolderFromItsLock_data();
     void namesTheHolderFromItsLock();
+    void aHoldersNameIsPrintableText();
 
 private:
     QString device(const QString &name);
@@ -225,6 +228,34 @@ void SerialDevicesTest::namesTheHolderFromItsLock()
     QVERIFY(comm.open(QIODevice::ReadOnly));
     const QString program = QString::fromLocal8Bit(comm.readAll()).trimmed();
     QCOMPARE(holder, QStringLiteral("%1 (process %2)").arg(program).arg(QCoreApplication::applicationPid()));
+}
+
+void SerialDevicesTest::aHoldersNameIsPrintableText()
+{
+    // A program names itself after its file: an escape or a tab in that name reaches neither
+    // the menu nor the why-line, which both take the holder from one reader.
+    const QString program = folder(QStringLiteral("ok\x1b[2J\tsleep"));
+    QVERIFY(QFile::link(QStringLiteral("/bin/sleep"), program));
+    QProcess holder;
+    holder.start(program, {QStringLiteral("60")});
+    QVERIFY(holder.waitForStarted());
+    const auto stopHolder = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished();
+    });
+    QDir().mkpath(folder(QStringLiteral("locks")));
+    QFile lock(folder(QStringLiteral("locks/LCK..ttyUSB0")));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(holder.processId()) + '\n');
+    lock.close();
+
+    const QStringList folders{folder(QStringLiteral("locks"))};
+    QTRY_COMPARE(port::portHolder(QStringLiteral("/dev/ttyUSB0"), folders),
+                 QStringLiteral("ok (process %1)").arg(holder.processId()));
+    const std::optional<port::LockHolder> named = port::deviceHolder(QStringLiteral("/dev/ttyUSB0"), folders);
+    QVERIFY(named && named->alive);
+    QCOMPARE(named->process, QStringLiteral("ok"));
+    QCOMPARE(named->lockFile, lock.fileName());
 }
 
 QTEST_GUILESS_MAIN(SerialDevicesTest)
