@@ -192,6 +192,10 @@ void SerialDevicesTest::namesTheHolderFromItsLock_data()
     QTest::newRow("a pseudo-terminal's") << QByteArray("LCK..pts_7") << QByteArray(self + "\n") << true;
     QTest::newRow("under the name a link leads to")
         << QByteArray("LCK..ttyACM3") << QByteArray(self + "\n") << true;
+    QTest::newRow("under a stable link's file name")
+        << QByteArray("LCK..usb-Maker_UART-if00-port0") << QByteArray(self + "\n") << true;
+    QTest::newRow("a pseudo-terminal's number alone")
+        << QByteArray("LCK..7") << QByteArray(self + "\n") << false;
     QTest::newRow("a process that has ended")
         << QByteArray("LCK..ttyUSB0") << QByteArray("999999999\n") << false;
     QTest::newRow("no number") << QByteArray("LCK..ttyUSB0") << QByteArray("held\n") << false;
@@ -211,8 +215,10 @@ void SerialDevicesTest::namesTheHolderFromItsLock()
     lock.close();
 
     QString device = QStringLiteral("/dev/ttyUSB0");
-    if (lockName.startsWith("LCK..pts"))
+    if (lockName.startsWith("LCK..pts") || lockName == "LCK..7")
         device = QStringLiteral("/dev/pts/7");
+    if (lockName.startsWith("LCK..usb"))
+        device = QStringLiteral("/dev/serial/by-id/usb-Maker_UART-if00-port0");
     if (lockName == "LCK..ttyACM3") {
         link(QStringLiteral("by-id"), QStringLiteral("usb-Maker-if00"),
              this->device(QStringLiteral("ttyACM3")));

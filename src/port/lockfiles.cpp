@@ -75,8 +75,13 @@ QStringList lockFileNames(const QString &path)
         if (name.isEmpty())
             continue;
         add(lockFileName(name));
-        if (!name.startsWith(QLatin1String("/dev/")) && name.contains(u'/'))
-            add(QStringLiteral("LCK..") + QFileInfo(name).fileName());
+        // A link's own name, as programs that lock by file name write it; a pseudo-terminal's
+        // number alone (pts/3) names no device.
+        const QString fileName = QFileInfo(name).fileName();
+        bool number = false;
+        fileName.toULongLong(&number);
+        if (name.contains(u'/') && !number)
+            add(QStringLiteral("LCK..") + fileName);
     }
     return names;
 }

@@ -27,7 +27,8 @@ QString lockFolder();
 QString lockFileName(const QString &path);
 
 // Every lock file name a device goes by: the form above for the name given and for the
-// device a link leads to, and, for a path outside /dev, its file name alone (LCK..port).
+// device a link leads to, and each one's file name alone (LCK..usb-Maker-if00-port0 for
+// /dev/serial/by-id/usb-Maker-if00-port0), but for a bare number (pts/3).
 QStringList lockFileNames(const QString &path);
 
 // The first bytes of a lock file, or nothing. Anyone can leave something under a lock file's
