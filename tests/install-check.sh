@@ -30,9 +30,16 @@ for n in "${sizes[@]}"; do
         fail "icon is not $n x $n:$size"
     [ "$(od -An -tu1 -j25 -N1 "$icon" | tr -d ' ')" = 6 ] || fail "icon of $n x $n has no transparent ground"
 done
-"$dir/prefix/bin/orvel-projector-sim" --help | grep -q -- '--hangup-after' || fail "simulator --help"
-"$dir/prefix/bin/orvel-script" --help | grep -q -- '--junit' || fail "orvel-script --help"
-"$dir/prefix/bin/orvel-fleet" --help | grep -q -- '--check-config' || fail "orvel-fleet --help"
+# Each help text read whole first: grep -q ends at its first match, and a program still
+# writing then dies of SIGPIPE, which pipefail would count as a failure.
+help_has() {
+    local text
+    text=$("$dir/prefix/bin/$1" --help) || return 1
+    grep -q -- "$2" <<<"$text"
+}
+help_has orvel-projector-sim '--hangup-after' || fail "simulator --help"
+help_has orvel-script '--junit' || fail "orvel-script --help"
+help_has orvel-fleet '--check-config' || fail "orvel-fleet --help"
 
 (cd "$dir" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$dir/package" >/dev/null) || fail "cpack"
 deb=$(ls "$dir"/package/*.deb)

@@ -50,6 +50,7 @@ private Q_SLOTS:
     void theOtherBoxsMenuPointsTheTypedNumber();
     void aMissingDeviceListsWhatIsPresent();
     void forgettingAChoiceGoesBackToTheSystemsPort();
+    void aChoiceTheStoreCannotTakeSaysWhy();
     void everyWindowAndMessageCarriesTheIcon();
 
 private:
@@ -673,6 +674,29 @@ void ComPortTest::forgettingAChoiceGoesBackToTheSystemsPort()
     menu->close();
     QCOMPARE(port::deviceForPort(m_panel->store(), 3), QStringLiteral("/dev/ttyS2"));
     QVERIFY(option(dialog, "Option5")->toolTip().startsWith(QStringLiteral("COM3 opens /dev/ttyS2")));
+}
+
+void ComPortTest::aChoiceTheStoreCannotTakeSaysWhy()
+{
+    const QString stable = plugAdapter();
+    ui::Form2 *dialog = startWithoutStoredPort();
+    // The store's file turns into a folder: it can be neither read nor written.
+    QVERIFY(QFile::remove(m_temp->filePath()));
+    QVERIFY(QDir().mkpath(m_temp->filePath()));
+    QMenu *menu = openMenu(option(dialog, "Option3")); // COM1
+    QVERIFY(menu);
+    action(menu, stable)->trigger();
+    menu->close();
+    auto *box = dialog->findChild<QMessageBox *>(QStringLiteral("DeviceNotMapped"));
+    QVERIFY(box);
+    QVERIFY2(box->text().startsWith(QStringLiteral("COM1 could not be pointed at %1: ").arg(stable)),
+             qPrintable(box->text()));
+    QVERIFY2(box->text().contains(m_temp->filePath()), qPrintable(box->text()));
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    // Nothing was chosen.
+    QVERIFY(!option(dialog, "Option3")->isChecked());
+    QCOMPARE(comPortNo(), qint16(0));
+    box->close();
 }
 
 void ComPortTest::everyWindowAndMessageCarriesTheIcon()

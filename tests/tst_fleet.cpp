@@ -212,6 +212,9 @@ void tst_Fleet::configurationFaults_data()
     QTest::newRow("bad listen") << QByteArray("listen: 127.0.0.1\n") << 1 << 9 << "no address to listen on";
     QTest::newRow("bad server address")
         << QByteArray("units:\n  - id: a\n    port: tcp://host\n") << 3 << 11 << "not a server address";
+    QTest::newRow("device path with a control character")
+        << QByteArray("units:\n  - id: a\n    port: \"/dev/ttyUSB0\\e[2J\"\n") << 3 << 11
+        << "control character";
     QTest::newRow("bad port name") << QByteArray("units:\n  - id: a\n    port: COM16\n") << 3 << 11
                                    << "is no port";
     QTest::newRow("bad id") << QByteArray("units:\n  - id: \"a b\"\n    port: COM1\n") << 2 << 9

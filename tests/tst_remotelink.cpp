@@ -2,6 +2,7 @@
 #include "ser2net.h"
 
 #include "line/socketline.h"
+#include "port/portmap.h"
 #include "port/serialdevices.h"
 #include "port/seriallink.h"
 #include "processinfo.h"
@@ -365,7 +366,8 @@ void RemoteLinkTest::portDialogShowsItIsConnecting()
     m_temp->set(QStringLiteral("Ports/COM3"), address);
     port::Globals globals;
     const port::SerialDeviceList devices;
-    ui::Form2 dialog(globals, *m_link, *m_store, devices);
+    port::PortMap portMap(*m_store, devices);
+    ui::Form2 dialog(globals, *m_link, *m_store, portMap);
     dialog.show();
     QVERIFY(dialog.findChild<QWidget *>(QStringLiteral("Option5"))->toolTip().contains(address));
     QSignalSpy shown(&dialog, &ui::Form2::mainWindowRequested);
@@ -389,7 +391,8 @@ void RemoteLinkTest::portDialogSaysWhyARemoteFailed()
     m_temp->set(QStringLiteral("Ports/COM2"), address);
     port::Globals globals;
     const port::SerialDeviceList devices;
-    ui::Form2 dialog(globals, *m_link, *m_store, devices);
+    port::PortMap portMap(*m_store, devices);
+    ui::Form2 dialog(globals, *m_link, *m_store, portMap);
     dialog.show();
     test::click(&dialog, "Option4");
     test::click(&dialog, "Command1");
@@ -412,7 +415,8 @@ void RemoteLinkTest::portDialogClosedWhileConnectingLeavesThePortClosed()
     m_temp->set(QStringLiteral("Ports/COM4"), address);
     port::Globals globals;
     const port::SerialDeviceList devices;
-    ui::Form2 dialog(globals, *m_link, *m_store, devices);
+    port::PortMap portMap(*m_store, devices);
+    ui::Form2 dialog(globals, *m_link, *m_store, portMap);
     dialog.show();
     test::click(&dialog, "Option6");
     test::click(&dialog, "Command1");

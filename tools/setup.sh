@@ -2,7 +2,7 @@
 # Sourced, not run.
 
 # orvel-fleet reads its configuration with Debian's YAML library.
-ORVEL_PACKAGES=(g++ cmake make qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev fonts-ipafont-gothic
+ORVEL_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev fonts-ipafont-gothic
     libyaml-cpp-dev)
 # The tests that depend on a window manager run on a private X server with
 # openbox; the install test checks the desktop entry and the Debian package;
@@ -34,12 +34,24 @@ orvel_install_missing() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 }
 
+# The sanitizer build is optimised a little: its tests and fuzz targets run much
+# faster than at -O0, and it compiles faster than at -O2.
+ORVEL_SANITIZE_BUILD_TYPE=Sanitize
+# The build that ./run and ./test share keeps line tables (-g1) rather than full debug
+# information: a backtrace still names every function, file and line, and each file
+# compiles in about two thirds of the time. Reconfigure with -g for a debugger's every variable.
+ORVEL_BUILD_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+
 # orvel_configure <build folder> <build type> [cmake options...]: once, when the folder is new.
+# Ninja where it is installed (it is in the packages above); a folder made
+# earlier with Make keeps its generator.
 orvel_configure() {
     local dir=$1 type=$2
     shift 2
     if [ ! -f "$dir/CMakeCache.txt" ]; then
-        cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+        local generator=()
+        command -v ninja >/dev/null && generator=(-G Ninja)
+        cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE="$type" "${ORVEL_BUILD_FLAGS[@]}" "$@" >/dev/null
     fi
 }
 
@@ -47,6 +59,70 @@ orvel_configure() {
 orvel_build() {
     orvel_configure "$@"
     cmake --build "$1" --parallel "$(nproc)"
+}
+
+# orvel_ctest <build folder> [ctest options...]: the tests of that build. Most tests
+# wait on timers and a line rather than on the processor, so four run to a core.
+orvel_ctest() {
+    local dir=$1
+    shift
+    (cd "$dir" && ctest --output-on-failure --parallel "$((4 * $(nproc)))" "$@")
+}
+
+# orvel_fuzz <build folder>: each fuzz target for its few seconds, one to a core.
+orvel_fuzz() {
+    (cd "$1" && ctest --output-on-failure --parallel "$(nproc)" -L fuzz)
+}
+
+# orvel_stage <name> <command...>: runs the command and notes how long it took.
+ORVEL_STAGES=()
+orvel_stage() {
+    local name=$1 start=$SECONDS status=0
+    shift
+    "$@" || status=$?
+    ORVEL_STAGES+=("$(printf '%-40s %4d s%s' "$name" "$((SECONDS - start))" \
+        "$([ $status -eq 0 ] || echo "   (failed: exit $status)")")")
+    return $status
+}
+
+# orvel_stage_start <name> <command...>: runs the command in the background, its
+# output kept apart; orvel_stage_wait then prints that output and notes the time.
+orvel_stage_start() {
+    ORVEL_BACKGROUND_NAME=$1
+    shift
+    ORVEL_BACKGROUND_LOG=$(mktemp)
+    ORVEL_BACKGROUND_START=$SECONDS
+    "$@" >"$ORVEL_BACKGROUND_LOG" 2>&1 &
+    ORVEL_BACKGROUND_PID=$!
+}
+orvel_stage_wait() {
+    local status=0
+    wait "$ORVEL_BACKGROUND_PID" || status=$?
+    local took=$((SECONDS - ORVEL_BACKGROUND_START))
+    echo "== $ORVEL_BACKGROUND_NAME"
+    cat "$ORVEL_BACKGROUND_LOG"
+    rm -f "$ORVEL_BACKGROUND_LOG"
+    ORVEL_STAGES+=("$(printf '%-40s %4d s%s' "$ORVEL_BACKGROUND_NAME" "$took" \
+        "$([ $status -eq 0 ] || echo "   (failed: exit $status)")")")
+    return $status
+}
+
+# orvel_stage_report_on_exit: at the end, whether or not every stage passed, what each took.
+orvel_stage_report_on_exit() {
+    trap 'orvel_stage_stop_background; orvel_stage_report' EXIT
+}
+orvel_stage_stop_background() {
+    if [ -n "${ORVEL_BACKGROUND_PID:-}" ] && kill -0 "$ORVEL_BACKGROUND_PID" 2>/dev/null; then
+        pkill -P "$ORVEL_BACKGROUND_PID" 2>/dev/null || true
+        kill "$ORVEL_BACKGROUND_PID" 2>/dev/null || true
+    fi
+}
+orvel_stage_report() {
+    [ ${#ORVEL_STAGES[@]} -eq 0 ] && return 0
+    echo
+    echo "== time taken"
+    printf '%s\n' "${ORVEL_STAGES[@]}"
+    printf "%-40s %4d s\n" "${1:-all}" "$SECONDS"
 }
 
 # orvel_build_targets <build folder> <build type> <target...>: configures, then builds only the targets named.

@@ -114,7 +114,7 @@ void Panel::showComPortDialog(bool modal)
         }
     }
     delete m_form2;
-    m_form2 = new ui::Form2(m_globals, m_link, m_store, m_devices);
+    m_form2 = new ui::Form2(m_globals, m_link, m_store, m_portMap);
     m_form2->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_form2, &ui::Form2::mainWindowRequested, this, &Panel::showMainWindow);
     connect(m_form2, &ui::Form2::portChosen, &m_monitor, &monitor::TrafficMonitor::portChosen);

@@ -2,6 +2,7 @@
 
 #include "monitor/trafficmonitor.h"
 #include "port/globals.h"
+#include "port/portmap.h"
 #include "port/serialdevices.h"
 #include "port/seriallink.h"
 #include "settings/settingsstore.h"
@@ -71,6 +72,7 @@ private:
     port::Globals m_globals;
     settings::SettingsStore m_store;
     port::SerialDeviceList m_devices;
+    port::PortMap m_portMap{m_store, m_devices};
     port::SerialLink m_link{m_store};
     monitor::TrafficMonitor m_monitor{m_globals, m_link};
     std::unique_ptr<ui::Form1> m_form1;

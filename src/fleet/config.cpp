@@ -1,6 +1,6 @@
 #include "fleet/config.h"
 
-#include "line/socketline.h"
+#include "port/portmap.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 namespace orvel::fleet {
+
+using port::PortMap;
 
 using namespace std::chrono;
 
@@ -353,32 +355,17 @@ bool isValidUnitId(const QString &id)
 
 int comPortNumber(const QString &port)
 {
-    static const QRegularExpression pattern(QStringLiteral("^COM([0-9]{1,2})$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = pattern.match(port.trimmed());
-    if (!match.hasMatch())
-        return 0;
-    const int number = match.captured(1).toInt();
-    return number >= 1 && number <= 15 ? number : 0;
+    return PortMap::numberOfName(port);
 }
 
 QString portObjection(const QString &port)
 {
     const QString trimmed = port.trimmed();
-    if (trimmed.isEmpty())
-        return QStringLiteral("the port is empty");
-    if (line::isRemoteAddress(trimmed)) {
-        return line::remoteAddress(trimmed)
-                   ? QString()
-                   : QStringLiteral("\"%1\" is not a server address (tcp://HOST:PORT or rfc2217://HOST:PORT, "
-                                    "an IPv6 host in brackets)")
-                         .arg(trimmed);
-    }
-    if (trimmed.startsWith(u'/'))
-        return trimmed.contains(QChar(0)) ? QStringLiteral("the device path holds a NUL character")
-                                          : QString();
     if (comPortNumber(trimmed) > 0)
         return QString();
+    // What the port map can judge: a server address, a device path, nothing at all.
+    if (trimmed.isEmpty() || PortMap::isNetworkAddress(trimmed) || trimmed.startsWith(u'/'))
+        return PortMap::addressFault(trimmed);
     return QStringLiteral("\"%1\" is no port (a device path such as /dev/ttyUSB0, tcp://HOST:PORT, "
                           "rfc2217://HOST:PORT, or COM1 to COM15)")
         .arg(trimmed);

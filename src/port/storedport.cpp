@@ -58,17 +58,38 @@ bool storePortNumber(settings::SettingsStore &store, qint16 number)
     return store.writeText(QStringLiteral("StartUP"), QStringLiteral("ComPort"), QString::number(number));
 }
 
-QString deviceForPort(const settings::SettingsStore &store, int number)
+namespace {
+
+QString portsKey(int number)
 {
-    const QString configured =
-        store.readText(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(number), QString()).trimmed();
-    if (!configured.isEmpty())
-        return configured;
+    return QStringLiteral("COM%1").arg(number);
+}
+
+} // namespace
+
+QString systemDeviceForPort(int number)
+{
 #ifdef Q_OS_WIN
     return QStringLiteral("COM%1").arg(number);
 #else
     return QStringLiteral("/dev/ttyS%1").arg(number - 1);
 #endif
+}
+
+QString mappedDeviceForPort(const settings::SettingsStore &store, int number)
+{
+    return store.readText(QStringLiteral("Ports"), portsKey(number), QString()).trimmed();
+}
+
+bool storeMappedDevice(settings::SettingsStore &store, int number, const QString &device)
+{
+    return store.writeText(QStringLiteral("Ports"), portsKey(number), device);
+}
+
+QString deviceForPort(const settings::SettingsStore &store, int number)
+{
+    const QString configured = mappedDeviceForPort(store, number);
+    return configured.isEmpty() ? systemDeviceForPort(number) : configured;
 }
 
 } // namespace orvel::port

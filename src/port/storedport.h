@@ -23,5 +23,12 @@ bool storePortNumber(settings::SettingsStore &store, qint16 number);
 // The device that port number `number` opens: section "Ports", key "COM<n>",
 // else the platform's own n-th serial port.
 QString deviceForPort(const settings::SettingsStore &store, int number);
+// The platform's own serial port for `number`: /dev/ttyS<n-1>.
+QString systemDeviceForPort(int number);
+// What section "Ports" names for `number`, trimmed; empty when it names nothing.
+QString mappedDeviceForPort(const settings::SettingsStore &store, int number);
+// Names `device` for `number` in section "Ports"; an empty text takes the name back.
+// False when the store could not be written; its writeFailure() then says why.
+bool storeMappedDevice(settings::SettingsStore &store, int number, const QString &device);
 
 } // namespace orvel::port

@@ -4,8 +4,8 @@
 #include "monitor/sessionlog.h"
 #include "monitor/trafficrecord.h"
 #include "port/globals.h"
+#include "port/portmap.h"
 #include "port/serialdevices.h"
-#include "port/storedport.h"
 #include "script/parser.h"
 #include "script/report.h"
 #include "script/runner.h"
@@ -62,25 +62,25 @@ void print(FILE *stream, const QString &text)
 // numbers the settings store maps to a device or a server.
 void listPorts()
 {
-    const std::vector<port::SerialDevice> devices = port::SerialDeviceList().present();
+    settings::SettingsStore store;
+    const port::SerialDeviceList devices;
+    const port::PortMap map(store, devices);
+    const std::vector<port::SerialDevice> present = map.present();
     print(stdout, QStringLiteral("Serial devices present (stable names first):"));
-    if (devices.empty())
+    if (present.empty())
         print(stdout, QStringLiteral("  none"));
-    for (const port::SerialDevice &device : devices)
+    for (const port::SerialDevice &device : present)
         print(stdout, QStringLiteral("  ") + device.describe());
 
-    const settings::SettingsStore store;
     QStringList mapped;
-    for (int number = 1; number <= port::kLastPort; ++number) {
-        QString device =
-            store.readText(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(number), QString()).trimmed();
+    for (const port::PortEntry &entry : map.entries()) {
         // A hand-edited store may hold anything; a terminal is shown no control character of it.
-        for (QChar &c : device) {
+        QString address = entry.address;
+        for (QChar &c : address) {
             if (c.unicode() < 0x20 || c.unicode() == 0x7F)
                 c = u'?';
         }
-        if (!device.isEmpty())
-            mapped << QStringLiteral("  COM%1  %2").arg(number).arg(device);
+        mapped << QStringLiteral("  COM%1  %2").arg(entry.number).arg(address);
     }
     print(stdout, QStringLiteral("Port numbers mapped in the settings store (%1, section [Ports]):")
                       .arg(settings::SettingsStore::filePath()));
@@ -88,7 +88,7 @@ void listPorts()
         print(stdout, QStringLiteral("  the store cannot be read: ") + why);
     else if (mapped.isEmpty())
         print(stdout, QStringLiteral("  none: port 1 opens %1, port 2 %2, and so on")
-                          .arg(port::deviceForPort(store, 1), port::deviceForPort(store, 2)));
+                          .arg(map.address(1), map.address(2)));
     for (const QString &line : mapped)
         print(stdout, line);
 }

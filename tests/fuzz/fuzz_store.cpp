@@ -3,6 +3,7 @@
 // read by start-up and rewritten by the port dialog's OK.
 
 #include "app/startup.h"
+#include "port/portmap.h"
 #include "port/serialdevices.h"
 #include "port/storedport.h"
 #include "rig.h"
@@ -60,6 +61,7 @@ struct Rig : fuzz::LinkRig
     int slave = -1;
     NullHost host;
     const port::SerialDeviceList devices;
+    port::PortMap portMap{store, devices};
     std::unique_ptr<ui::Form2> dialog;
     QPushButton *ok = nullptr;
 
@@ -72,7 +74,7 @@ struct Rig : fuzz::LinkRig
         terminal = QString::fromLocal8Bit(name);
         // Another program's lock, when an input leaves one, is waited for only briefly.
         store.setLockWait(std::chrono::milliseconds(20));
-        dialog = std::make_unique<ui::Form2>(globals, link, store, devices);
+        dialog = std::make_unique<ui::Form2>(globals, link, store, portMap);
         ok = dialog->findChild<QPushButton *>(QStringLiteral("Command1"));
     }
 };

@@ -1,6 +1,6 @@
 // Any text in the port dialog's box, as typed or pasted: the dialog's own handling.
 
-#include "port/serialdevices.h"
+#include "port/portmap.h"
 #include "rig.h"
 #include "ui/comport/form2.h"
 
@@ -17,7 +17,8 @@ namespace {
 struct Rig : fuzz::LinkRig
 {
     const port::SerialDeviceList devices;
-    ui::Form2 dialog{globals, link, store, devices};
+    port::PortMap portMap{store, devices};
+    ui::Form2 dialog{globals, link, store, portMap};
     QLineEdit *text1 = dialog.findChild<QLineEdit *>(QStringLiteral("Text1"));
 };
 

@@ -1,10 +1,9 @@
 #include "ui/comport/form2.h"
-#include "port/storedport.h"
 
-#include "line/socketline.h"
 #include "port/globals.h"
-#include "port/serialdevices.h"
+#include "port/portmap.h"
 #include "port/seriallink.h"
+#include "port/storedport.h"
 #include "protocol/fullwidth.h"
 #include "settings/settingsstore.h"
 #include "ui/common/access.h"
@@ -16,7 +15,6 @@
 #include <QActionGroup>
 #include <QButtonGroup>
 #include <QEvent>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -92,25 +90,11 @@ QString menuText(QString text)
     return text.replace(u'&', QStringLiteral("&&"));
 }
 
-// A server on the network is reached when the port opens; only a device can be missing beforehand.
-bool isPresent(const QString &device)
-{
-    return line::isRemoteAddress(device) || QFileInfo::exists(device);
-}
-
-bool sameDevice(const QString &a, const QString &b)
-{
-    if (a == b)
-        return true;
-    const QString canonical = QFileInfo(a).canonicalFilePath();
-    return !canonical.isEmpty() && canonical == QFileInfo(b).canonicalFilePath();
-}
-
 } // namespace
 
 Form2::Form2(port::Globals &globals, port::SerialLink &link, settings::SettingsStore &store,
-             const port::SerialDeviceList &devices, QWidget *parent)
-    : QDialog(parent), m_globals(globals), m_link(link), m_store(store), m_devices(devices)
+             port::PortMap &portMap, QWidget *parent)
+    : QDialog(parent), m_globals(globals), m_link(link), m_store(store), m_portMap(portMap)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QString::fromLatin1(kCaption));
@@ -217,15 +201,13 @@ void Form2::keyPressEvent(QKeyEvent *event)
 
 QString Form2::deviceHint(int number) const
 {
-    const QString device = port::deviceForPort(m_store, number);
-    QString hint = QStringLiteral("COM%1 opens %2").arg(number).arg(device);
-    if (!isPresent(device)) {
-        hint += QStringLiteral(", which is not present.\n%1\nRight-click to choose one.")
-                    .arg(m_devices.presentListText());
-    }
-    const QString unread = m_store.readFailure();
-    if (!unread.isEmpty())
-        hint += QStringLiteral(" (the settings store is not used: %1)").arg(unread);
+    const port::PortDescription port = m_portMap.describe(number);
+    QString hint = QStringLiteral("COM%1 opens %2").arg(number).arg(port.entry.address);
+    if (!port.entry.present)
+        hint +=
+            QStringLiteral(", which is not present.\n%1\nRight-click to choose one.").arg(port.presentList);
+    if (!port.storeUnread.isEmpty())
+        hint += QStringLiteral(" (the settings store is not used: %1)").arg(port.storeUnread);
     return hint;
 }
 
@@ -248,44 +230,37 @@ bool Form2::eventFilter(QObject *watched, QEvent *event)
 
 void Form2::addDeviceActions(QMenu *menu, int number, QRadioButton *option)
 {
-    const QString mapped = port::deviceForPort(m_store, number);
+    const port::PortChoices port = m_portMap.choices(number);
     auto *heading = menu->addAction(menuText(QStringLiteral("COM%1 opens:").arg(number)));
     heading->setEnabled(false);
 
     auto *choices = new QActionGroup(menu);
-    bool mappedListed = false;
-    const std::vector<port::SerialDevice> devices = m_devices.present();
-    for (const port::SerialDevice &device : devices) {
-        QString text = device.describe();
-        const QString holder = port::portHolder(device.path, port::systemLockFolders());
-        if (!holder.isEmpty())
-            text += QStringLiteral(", in use by %1").arg(holder);
+    for (const port::DeviceChoice &choice : port.devices) {
+        QString text = choice.device.describe();
+        if (!choice.holder.isEmpty())
+            text += QStringLiteral(", in use by %1").arg(choice.holder);
         QAction *action = menu->addAction(menuText(text));
         action->setCheckable(true);
-        action->setData(device.path);
+        action->setData(choice.device.path);
         choices->addAction(action);
-        if (!mappedListed && sameDevice(device.path, mapped)) {
-            action->setChecked(true);
-            mappedListed = true;
-        }
+        action->setChecked(choice.chosen);
         connect(action, &QAction::triggered, this,
-                [this, number, option, path = device.path] { mapPort(number, path, option); });
+                [this, number, option, path = choice.device.path] { mapPort(number, path, option); });
     }
-    if (!mappedListed) {
+    if (!port.listed()) {
         const QString state =
-            isPresent(mapped) ? QStringLiteral("not a listed serial device") : QStringLiteral("not present");
-        QAction *current = menu->addAction(menuText(QStringLiteral("%1 (%2)").arg(mapped, state)));
+            port.entry.present ? QStringLiteral("not a listed serial device") : QStringLiteral("not present");
+        QAction *current =
+            menu->addAction(menuText(QStringLiteral("%1 (%2)").arg(port.entry.address, state)));
         current->setCheckable(true);
         current->setChecked(true);
         current->setEnabled(false);
     }
-    if (devices.empty())
+    if (port.devices.empty())
         menu->addAction(QStringLiteral("No serial device is present"))->setEnabled(false);
 
     // Back to the platform's own device for the number, when a device has been named for it.
-    const QString configured =
-        m_store.readText(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(number), QString()).trimmed();
-    if (!configured.isEmpty()) {
+    if (port.entry.mapped) {
         menu->addSeparator();
         QAction *reset = menu->addAction(QStringLiteral("Forget this choice"));
         reset->setObjectName(QStringLiteral("ForgetDevice"));
@@ -320,14 +295,10 @@ void Form2::showText1Menu(const QPoint &where)
 
 void Form2::mapPort(int number, const QString &device, QRadioButton *option)
 {
-    if (!m_store.writeText(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(number), device)) {
-        auto *box =
-            new QMessageBox(QMessageBox::Warning, windowTitle(),
-                            QStringLiteral("COM%1 could not be pointed at %2: the settings file "
-                                           "cannot be written.")
-                                .arg(number)
-                                .arg(device.isEmpty() ? port::deviceForPort(m_store, number) : device),
-                            QMessageBox::Ok, this);
+    const QString why = device.isEmpty() ? m_portMap.forget(number) : m_portMap.map(number, device);
+    if (!why.isEmpty()) {
+        auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(), why, QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("DeviceNotMapped"));
         box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->show();
@@ -399,8 +370,8 @@ bool Form2::openPort(const QString &whyNot, Pending pending)
         return false;
     }
     QString why = m_link.openFailure();
-    if (const QString device = m_link.device(); !device.isEmpty() && !isPresent(device))
-        why += QStringLiteral("\n%1\nRight-click a port to choose one.").arg(m_devices.presentListText());
+    if (const port::PortDescription port = m_portMap.describe(m_globals.ComPortNo); !port.entry.present)
+        why += QStringLiteral("\n%1\nRight-click a port to choose one.").arg(port.presentList);
     showRetry(why);
     return false;
 }

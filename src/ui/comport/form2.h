@@ -12,7 +12,7 @@ class QRadioButton;
 
 namespace orvel::port {
 struct Globals;
-class SerialDeviceList;
+class PortMap;
 class SerialLink;
 } // namespace orvel::port
 
@@ -32,7 +32,7 @@ class Form2 final : public QDialog
 
 public:
     Form2(port::Globals &globals, port::SerialLink &link, settings::SettingsStore &store,
-          const port::SerialDeviceList &devices, QWidget *parent = nullptr);
+          port::PortMap &portMap, QWidget *parent = nullptr);
     ~Form2() override;
 
     // The warning a failed OK or Cancel shows; it stays alive for the next one.
@@ -82,7 +82,7 @@ private:
     port::Globals &m_globals;
     port::SerialLink &m_link;
     settings::SettingsStore &m_store;
-    const port::SerialDeviceList &m_devices;
+    port::PortMap &m_portMap;
 
     std::array<QRadioButton *, 5> m_options{}; // Option3 to Option7: COM1 to COM5
     QLineEdit *m_text1 = nullptr;

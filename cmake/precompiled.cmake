@@ -1,0 +1,30 @@
+# Qt's headers are most of what each translation unit compiles: the headers used
+# across a target are precompiled once for it, and the tests, the benchmarks and
+# the fuzz targets, one source file each, share one precompiled set. The core's set
+# holds nothing of Qt Widgets, so that a widget header used there still fails to build.
+set(ORVEL_PCH_CORE
+    <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QByteArray> <QtCore/QTimer>
+    <QtCore/QFile> <QtCore/QFileInfo> <QtCore/QDir> <QtCore/QDateTime> <QtCore/QElapsedTimer>
+    <QtCore/QPointer> <QtCore/QVariant>
+    <chrono> <functional> <memory> <optional> <vector>)
+set(ORVEL_PCH_UI ${ORVEL_PCH_CORE}
+    <QtWidgets/QApplication> <QtWidgets/QWidget> <QtWidgets/QLabel> <QtWidgets/QPushButton>
+    <QtWidgets/QLineEdit> <QtWidgets/QComboBox> <QtGui/QKeyEvent> <QtGui/QPainter>)
+set(ORVEL_PCH_TEST ${ORVEL_PCH_UI}
+    <QtTest/QTest> <QtTest/QSignalSpy> <QtCore/QProcess> <QtCore/QTemporaryDir>
+    <QtNetwork/QTcpServer> <QtNetwork/QTcpSocket>)
+
+# orvel_precompile(<target> CORE|UI|TEST): the target precompiles that set of headers.
+function(orvel_precompile target set)
+    if(ORVEL_PRECOMPILE)
+        target_precompile_headers(${target} PRIVATE ${ORVEL_PCH_${set}})
+    endif()
+endfunction()
+
+# orvel_precompile_like(<target> <other>): the target uses the other's precompiled headers
+# (both compile with the same options; extra definitions of the target's own do no harm).
+function(orvel_precompile_like target other)
+    if(ORVEL_PRECOMPILE)
+        target_precompile_headers(${target} REUSE_FROM ${other})
+    endif()
+endfunction()
