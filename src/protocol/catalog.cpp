@@ -1,5 +1,9 @@
 #include "protocol/catalog.h"
 
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
 namespace orvel::protocol {
 
 // Each entry: the command template, the CR marker "[CR]", " :" and a description.
@@ -256,5 +260,24 @@ const std::array<std::string_view, kCatalogSize> CommandCatalog = {
     "AARE   1[CR] :Audio Adjustment Reset",                            // 248
     "LPRE0001[CR] :Lamp Reset",                                        // 249
 };
+
+std::size_t editDistance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            const bool same = std::toupper(static_cast<unsigned char>(a[i - 1])) ==
+                              std::toupper(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
 
 } // namespace orvel::protocol

@@ -196,24 +196,6 @@ bool knownCode(std::string_view code)
                        [code](std::string_view c) { return c.substr(0, kCodeLength) == code; });
 }
 
-// Edits (a character put in, left out or changed) from one text to the other, letters in any case alike.
-std::size_t editDistance(std::string_view a, std::string_view b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            const bool same = std::toupper(uchar(a[i - 1])) == std::toupper(uchar(b[j - 1]));
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
 
 // The catalog command nearest to what was written; the first of the nearest ones.
 std::string_view nearestCommand(const QByteArray &written)
@@ -222,7 +204,7 @@ std::string_view nearestCommand(const QByteArray &written)
     std::string_view best;
     std::size_t bestDistance = std::size_t(-1);
     for (const std::string_view command : catalogCommands()) {
-        const std::size_t distance = editDistance(given, command);
+        const std::size_t distance = protocol::editDistance(given, command);
         if (distance < bestDistance) {
             best = command;
             bestDistance = distance;

@@ -84,23 +84,6 @@ struct Number
     std::function<void(Options &, double)> apply;
 };
 
-// Edit distance between two short codes, for "did you mean".
-std::size_t distance(std::string_view a, std::string_view b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
 
 // Command codes in any case, checked against the catalog.
 QString readCodes(Options &o, const QString &value)
@@ -112,10 +95,10 @@ QString readCodes(Options &o, const QString &value)
         if (std::find(known.begin(), known.end(), code) == known.end()) {
             const auto nearest =
                 std::min_element(known.begin(), known.end(), [&code](const auto &a, const auto &b) {
-                    return distance(code, a) < distance(code, b);
+                    return protocol::editDistance(code, a) < protocol::editDistance(code, b);
                 });
             QString why = QStringLiteral("\"%1\" is not a command code of the catalog").arg(given.trimmed());
-            if (nearest != known.end() && distance(code, *nearest) <= 2)
+            if (nearest != known.end() && protocol::editDistance(code, *nearest) <= 2)
                 why += QStringLiteral(" (did you mean %1?)").arg(QString::fromStdString(*nearest));
             return why;
         }
