@@ -297,7 +297,11 @@ void tst_FleetPoller::garbledReplyCountedAndTriedAgain()
     unit.garble = {{"TABN   1", QByteArray("  X1\r")}};
     OpenGate gate;
     UnitPoller poller(unitOn(unit.end.devicePath()), m_store, gate);
-    poller.setPoll(quickPoll());
+    // One cycle only in the time the test looks: on a busy machine a second cycle at the
+    // quick pace would ask the condition once more before its frames are counted.
+    PollSettings poll = quickPoll();
+    poll.status = 1min;
+    poller.setPoll(poll);
     QSignalSpy cycles(&poller, &UnitPoller::cycleEnded);
     poller.start(0ms);
     QTRY_VERIFY(cycles.count() >= 1);

@@ -485,6 +485,17 @@ void MainWindowTest::volumeClickSendsOneStep()
 
 void MainWindowTest::volumeHoldRepeatsUntilTheRelease()
 {
+    // Timer1 runs on its own while the button is held, and the test waits for the projector's
+    // answers meanwhile: on a busy machine its own ticks come between those the test gives.
+    // Each of them sends at most one step, so they are counted and allowed for, never more.
+    QSignalSpy ownTicks(&m_panel->monitor().timer1(), &QTimer::timeout);
+    QVERIFY(ownTicks.isValid());
+    const QByteArray step("VOUD -01\r");
+    const auto steps = [&step](const QByteArray &bytes) {
+        const qsizetype count = bytes.size() / step.size();
+        return bytes == step.repeated(count) ? count : -1;
+    };
+
     QWidget *down = control("Command49");
     QTest::mousePress(down, Qt::MiddleButton, Qt::ShiftModifier);
     QCOMPARE(form().repeatMode(), quint8(10));
@@ -492,16 +503,32 @@ void MainWindowTest::volumeHoldRepeatsUntilTheRelease()
     QTRY_COMPARE(m_panel->monitor().rxBuffer(), QByteArray("\x06"));
     for (int tick = 0; tick < 3; ++tick)
         form().Timer1_Timer();
-    QCOMPARE(sent(), QByteArray("VOUD -10\rVOUD -01\rVOUD -01\rVOUD -01\r"));
-    QCOMPARE(m_panel->globals().LastCommand, QByteArray("VOUD -01\r"));
+    const QByteArray held = sent();
+    QVERIFY2(held.startsWith("VOUD -10\r"), held.constData());
+    const qsizetype heldSteps = steps(held.mid(9));
+    QVERIFY2(
+        heldSteps >= 3 && heldSteps <= 3 + ownTicks.size(),
+        qPrintable(QStringLiteral("%1 after %2 own ticks").arg(QLatin1String(held)).arg(ownTicks.size())));
+    QCOMPARE(m_panel->globals().LastCommand, step);
     QVERIFY(m_panel->monitor().timer1().isActive());
 
+    const qsizetype ticksBefore = ownTicks.size();
     m_projector->write("\x06");
     QTRY_COMPARE(m_panel->monitor().rxBuffer(), QByteArray("\x06"));
+    const quint8 waiting = m_panel->monitor().waitReply();
+    const bool ownTickBetween = ownTicks.size() != ticksBefore;
     QTest::mouseRelease(down, Qt::MiddleButton);
+    QVERIFY(!m_panel->monitor().timer1().isActive());
     QCOMPARE(m_panel->monitor().rxBuffer(), QByteArray());
     QCOMPARE(m_panel->monitor().rxd(), QString());
-    QCOMPARE(m_panel->monitor().waitReply(), quint8(0)); // the ACK answered; the release leaves it
+    // The ACK answered (unless a tick of its own sent a step after it); the release leaves it.
+    QCOMPARE(m_panel->monitor().waitReply(), waiting);
+    if (!ownTickBetween)
+        QCOMPARE(waiting, quint8(0));
+    // What the timer's own ticks sent before the release, and nothing after it.
+    const qsizetype lateSteps = steps(sent());
+    QVERIFY2(lateSteps >= 0 && lateSteps <= ownTicks.size() - ticksBefore,
+             qPrintable(QString::number(lateSteps)));
     form().Timer1_Timer();
     QVERIFY(sent().isEmpty());
 

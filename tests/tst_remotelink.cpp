@@ -112,6 +112,7 @@ private Q_SLOTS:
     void aFastSenderIsReadInBoundedPieces();
     void aFloodDuringTheOpenEndsInTheTimeLimit_data();
     void aFloodDuringTheOpenEndsInTheTimeLimit();
+    void aFloodDuringTheOpenIsHeldToTheLinesBound();
     void aServerThatRefusesBinaryIsNotOpened();
     void aServerThatDropsAtOnceIsTriedEverLessOften();
 
@@ -613,14 +614,17 @@ void RemoteLinkTest::aFastSenderIsReadInBoundedPieces()
              qPrintable(QString::number(largest)));
     // 200 ticks at an even pace; a loop held up for good would give a handful.
     QVERIFY2(ticks > 50, qPrintable(QString::number(ticks)));
-    QVERIFY2(after - before < 32 * 1024, qPrintable(QStringLiteral("%1 kB to %2 kB").arg(before).arg(after)));
+    if (test::kRssFollowsLiveMemory)
+        QVERIFY2(after - before < 32 * 1024,
+                 qPrintable(QStringLiteral("%1 kB to %2 kB").arg(before).arg(after)));
     QVERIFY(m_link->isOpen());
 
     // Nobody reading: what waits for the reader stays within its bound.
     disconnect(m_link.get(), &port::SerialLink::comm, this, nullptr);
     QTest::qWait(500);
     QVERIFY(m_link->readAll().size() <= line::SocketLine::kPendingLimit + line::SocketLine::kReadLimit);
-    QVERIFY2(test::rssKb() - before < 32 * 1024, qPrintable(QString::number(test::rssKb() - before)));
+    if (test::kRssFollowsLiveMemory)
+        QVERIFY2(test::rssKb() - before < 32 * 1024, qPrintable(QString::number(test::rssKb() - before)));
 }
 
 void RemoteLinkTest::aFloodDuringTheOpenEndsInTheTimeLimit_data()
@@ -649,7 +653,34 @@ void RemoteLinkTest::aFloodDuringTheOpenEndsInTheTimeLimit()
     QCOMPARE(failed.size(), 1);
     QVERIFY2(failed.first().first().toString().contains(QLatin1String("within 3 s (timed out)")),
              qPrintable(failed.first().first().toString()));
-    QVERIFY2(test::rssKb() - before < 32 * 1024, qPrintable(QString::number(test::rssKb() - before)));
+    if (test::kRssFollowsLiveMemory)
+        QVERIFY2(test::rssKb() - before < 32 * 1024, qPrintable(QString::number(test::rssKb() - before)));
+}
+
+void RemoteLinkTest::aFloodDuringTheOpenIsHeldToTheLinesBound()
+{
+    // What a server sends before it has confirmed the line settings waits within the line's
+    // bound for as long as the open goes on, and the loop keeps turning meanwhile.
+    auto flood = startFlood("Q");
+    QVERIFY(flood);
+    const QString port = QString::fromLatin1(flood->readLine()).trimmed();
+    line::SocketLine line;
+    QSignalSpy failed(&line, &line::SocketLine::openFailed);
+    qint64 largest = 0;
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, this, [&] {
+        ++ticks;
+        largest = std::max(largest, line.bytesAvailable());
+    });
+    tick.start(1);
+    line.open(*line::remoteAddress(QStringLiteral("rfc2217://127.0.0.1:") + port));
+    QVERIFY(QTest::qWaitFor([&] { return !failed.isEmpty(); }, 3000 + 2000));
+    tick.stop();
+    QVERIFY(!line.isOpen());
+    QVERIFY2(ticks > 100, qPrintable(QString::number(ticks)));
+    QVERIFY2(largest > 0, "the flood never reached the line");
+    QVERIFY2(largest <= line::SocketLine::kPendingLimit, qPrintable(QString::number(largest)));
 }
 
 void RemoteLinkTest::aServerThatRefusesBinaryIsNotOpened()

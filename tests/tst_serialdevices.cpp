@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,6 +26,7 @@ private Q_SLOTS:
     void listsWhatIsPresentForAMissingDevice();
     void namesTheHolderFromItsLock_data();
     void namesTheHolderFromItsLock();
+    void aHoldersNameIsPrintableText();
 
 private:
     QString device(const QString &name);
@@ -189,6 +192,10 @@ void SerialDevicesTest::namesTheHolderFromItsLock_data()
     QTest::newRow("a pseudo-terminal's") << QByteArray("LCK..pts_7") << QByteArray(self + "\n") << true;
     QTest::newRow("under the name a link leads to")
         << QByteArray("LCK..ttyACM3") << QByteArray(self + "\n") << true;
+    QTest::newRow("under a stable link's file name")
+        << QByteArray("LCK..usb-Maker_UART-if00-port0") << QByteArray(self + "\n") << true;
+    QTest::newRow("a pseudo-terminal's number alone")
+        << QByteArray("LCK..7") << QByteArray(self + "\n") << false;
     QTest::newRow("a process that has ended")
         << QByteArray("LCK..ttyUSB0") << QByteArray("999999999\n") << false;
     QTest::newRow("no number") << QByteArray("LCK..ttyUSB0") << QByteArray("held\n") << false;
@@ -208,8 +215,10 @@ void SerialDevicesTest::namesTheHolderFromItsLock()
     lock.close();
 
     QString device = QStringLiteral("/dev/ttyUSB0");
-    if (lockName.startsWith("LCK..pts"))
+    if (lockName.startsWith("LCK..pts") || lockName == "LCK..7")
         device = QStringLiteral("/dev/pts/7");
+    if (lockName.startsWith("LCK..usb"))
+        device = QStringLiteral("/dev/serial/by-id/usb-Maker_UART-if00-port0");
     if (lockName == "LCK..ttyACM3") {
         link(QStringLiteral("by-id"), QStringLiteral("usb-Maker-if00"),
              this->device(QStringLiteral("ttyACM3")));
@@ -225,6 +234,34 @@ void SerialDevicesTest::namesTheHolderFromItsLock()
     QVERIFY(comm.open(QIODevice::ReadOnly));
     const QString program = QString::fromLocal8Bit(comm.readAll()).trimmed();
     QCOMPARE(holder, QStringLiteral("%1 (process %2)").arg(program).arg(QCoreApplication::applicationPid()));
+}
+
+void SerialDevicesTest::aHoldersNameIsPrintableText()
+{
+    // A program names itself after its file: an escape or a tab in that name reaches neither
+    // the menu nor the why-line, which both take the holder from one reader.
+    const QString program = folder(QStringLiteral("ok\x1b[2J\tsleep"));
+    QVERIFY(QFile::link(QStringLiteral("/bin/sleep"), program));
+    QProcess holder;
+    holder.start(program, {QStringLiteral("60")});
+    QVERIFY(holder.waitForStarted());
+    const auto stopHolder = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished();
+    });
+    QDir().mkpath(folder(QStringLiteral("locks")));
+    QFile lock(folder(QStringLiteral("locks/LCK..ttyUSB0")));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(holder.processId()) + '\n');
+    lock.close();
+
+    const QStringList folders{folder(QStringLiteral("locks"))};
+    QTRY_COMPARE(port::portHolder(QStringLiteral("/dev/ttyUSB0"), folders),
+                 QStringLiteral("ok (process %1)").arg(holder.processId()));
+    const std::optional<port::LockHolder> named = port::deviceHolder(QStringLiteral("/dev/ttyUSB0"), folders);
+    QVERIFY(named && named->alive);
+    QCOMPARE(named->process, QStringLiteral("ok"));
+    QCOMPARE(named->lockFile, lock.fileName());
 }
 
 QTEST_GUILESS_MAIN(SerialDevicesTest)

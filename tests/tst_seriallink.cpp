@@ -1,5 +1,6 @@
 #include "linkfixture.h"
 #include "port/devicecheck.h"
+#include "port/serialdevices.h"
 
 #include <QDir>
 #include <QSerialPort>
@@ -54,6 +55,8 @@ private Q_SLOTS:
     void saysWhatIsWrongWithADeviceName();
     void keepsTheLockOfALiveProcess_data();
     void keepsTheLockOfALiveProcess();
+    void theMenuAndTheWhyLineNameOneHolder_data();
+    void theMenuAndTheWhyLineNameOneHolder();
     void aFifoUnderALockFileNameHoldsNothingUp_data();
     void aFifoUnderALockFileNameHoldsNothingUp();
     void aLineThatStopsReadingIsNoLoss_data();
@@ -327,6 +330,82 @@ void SerialLinkTest::keepsTheLockOfALiveProcess()
              qPrintable(why));
     QVERIFY(lock.exists());
     QCOMPARE(lock.open(QIODevice::ReadOnly) ? lock.readAll().trimmed().toLongLong() : 0, pid);
+}
+
+void SerialLinkTest::theMenuAndTheWhyLineNameOneHolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("underTheLinksName");
+    QTest::addColumn<bool>("alive");
+
+    // Every folder where lock files are looked for that this system has and lets the test
+    // write, once (/var/lock is often a link to /run/lock).
+    QStringList seen;
+    for (const QString &folder : port::systemLockFolders()) {
+        const QFileInfo info(folder);
+        if (!info.isDir() || !info.isWritable() || seen.contains(info.canonicalFilePath()))
+            continue;
+        seen << info.canonicalFilePath();
+        const QByteArray in = folder.toUtf8();
+        QTest::newRow(in + ", the device's name") << folder << false << true;
+        QTest::newRow(in + ", the link's name") << folder << true << true;
+        QTest::newRow(in + ", the link's name, stale") << folder << true << false;
+    }
+}
+
+void SerialLinkTest::theMenuAndTheWhyLineNameOneHolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, underTheLinksName);
+    QFETCH(bool, alive);
+
+    QProcess holder;
+    holder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    QVERIFY(holder.waitForStarted());
+    const qint64 pid = holder.processId();
+    const auto stopHolder = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished();
+    });
+    if (!alive) {
+        holder.kill();
+        QVERIFY(holder.waitForFinished());
+    }
+
+    // The device as the menu lists it: by a stable link, named as a maker names its adapters.
+    QTemporaryDir links;
+    QVERIFY(QDir(links.path()).mkdir(QStringLiteral("by-id")));
+    const QString linkName =
+        QStringLiteral("usb-Maker_UART_%1-if00-port0").arg(QCoreApplication::applicationPid());
+    const QString path = links.path() + QStringLiteral("/by-id/") + linkName;
+    const QString device = QFileInfo(m_projector->devicePath()).canonicalFilePath();
+    QVERIFY(QFile::link(device, path));
+    m_temp->set(QStringLiteral("Ports/COM1"), path);
+
+    // The other program's lock: the traditional form, its pid in ASCII; by the link, the
+    // lock bears the link's file name.
+    QFile lock(folder + u'/' +
+               (underTheLinksName ? QStringLiteral("LCK..") + linkName : port::lockFileName(device)));
+    QVERIFY2(lock.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(lock.fileName()));
+    lock.write(QByteArray::number(pid).rightJustified(10, ' ') + '\n');
+    lock.close();
+    const auto removeLock = qScopeGuard([&] { QFile::remove(lock.fileName()); });
+
+    const QString menu = port::portHolder(path);
+    const bool opened = m_link->open();
+    const QString why = m_link->openFailure();
+    m_link->close();
+    if (!alive) {
+        QCOMPARE(menu, QString());
+        QVERIFY2(opened, qPrintable(why));
+        return;
+    }
+    QCOMPARE(menu, QStringLiteral("sleep (process %1)").arg(pid));
+    QVERIFY(!opened);
+    QCOMPARE(why, QStringLiteral("%1: held by another program, sleep (process %2; lock file %3)")
+                      .arg(path)
+                      .arg(pid)
+                      .arg(lock.fileName()));
 }
 
 void SerialLinkTest::aFifoUnderALockFileNameHoldsNothingUp_data()

@@ -59,6 +59,8 @@ private Q_SLOTS:
     void decoderKeepsOnlyTheProjectorsBytes();
     void everyByteValueSurvivesTheRoundTrip();
     void sessionAsksForTheLineSettingsOnceTheServerAgrees();
+    void lineSettingsAreReadWrittenAndAsked_data();
+    void lineSettingsAreReadWrittenAndAsked();
     void sessionChecksTheServersConfirmations_data();
     void sessionChecksTheServersConfirmations();
     void sessionRefusesWhatItDoesNotWant_data();
@@ -179,44 +181,117 @@ void TelnetTest::sessionAsksForTheLineSettingsOnceTheServerAgrees()
     QCOMPARE(plain.settings(), telnet::Session::Settings::NotAsked);
 }
 
+void TelnetTest::lineSettingsAreReadWrittenAndAsked_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("written"); // empty: not line settings
+    // What SET-BAUDRATE, SET-DATASIZE, SET-PARITY and SET-STOPSIZE send for them.
+    QTest::addColumn<QByteArray>("asked");
+
+    const QByteArray panels = bytes({0, 0, 0x25, 0x80, 8, 1, 1});
+    QTest::newRow("the panel's") << QStringLiteral("9600,N,8,1") << QStringLiteral("9600,N,8,1") << panels;
+    QTest::newRow("blanks and a small letter")
+        << QStringLiteral(" 9600 , n , 8 , 1 ") << QStringLiteral("9600,N,8,1") << panels;
+    QTest::newRow("even, 7 bits, 2 stop bits")
+        << QStringLiteral("1200,E,7,2") << QStringLiteral("1200,E,7,2") << bytes({0, 0, 0x04, 0xB0, 7, 3, 2});
+    QTest::newRow("odd, one and a half")
+        << QStringLiteral("115200,O,5,1.5") << QStringLiteral("115200,O,5,1.5")
+        << bytes({0, 1, 0xC2, 0x00, 5, 2, 3});
+    QTest::newRow("mark") << QStringLiteral("300,M,8,1") << QStringLiteral("300,M,8,1")
+                          << bytes({0, 0, 0x01, 0x2C, 8, 4, 1});
+    QTest::newRow("space") << QStringLiteral("300,S,6,1") << QStringLiteral("300,S,6,1")
+                           << bytes({0, 0, 0x01, 0x2C, 6, 5, 1});
+    QTest::newRow("three fields") << QStringLiteral("9600,N,8") << QString() << QByteArray();
+    QTest::newRow("five fields") << QStringLiteral("9600,N,8,1,1") << QString() << QByteArray();
+    QTest::newRow("no baud rate") << QStringLiteral("fast,N,8,1") << QString() << QByteArray();
+    QTest::newRow("baud rate 0") << QStringLiteral("0,N,8,1") << QString() << QByteArray();
+    QTest::newRow("negative baud rate") << QStringLiteral("-9600,N,8,1") << QString() << QByteArray();
+    QTest::newRow("unknown parity") << QStringLiteral("9600,X,8,1") << QString() << QByteArray();
+    QTest::newRow("parity as a word") << QStringLiteral("9600,None,8,1") << QString() << QByteArray();
+    QTest::newRow("4 data bits") << QStringLiteral("9600,N,4,1") << QString() << QByteArray();
+    QTest::newRow("9 data bits") << QStringLiteral("9600,N,9,1") << QString() << QByteArray();
+    QTest::newRow("3 stop bits") << QStringLiteral("9600,N,8,3") << QString() << QByteArray();
+    QTest::newRow("empty") << QString() << QString() << QByteArray();
+}
+
+void TelnetTest::lineSettingsAreReadWrittenAndAsked()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, written);
+    QFETCH(QByteArray, asked);
+
+    const std::optional<LineSettings> settings = LineSettings::fromText(text);
+    if (written.isEmpty()) {
+        QVERIFY(!settings);
+        return;
+    }
+    QVERIFY(settings);
+    QCOMPARE(settings->text(), written);
+    QVERIFY(LineSettings::fromText(settings->text()) == settings);
+
+    // A session asks its server for exactly these, and no flow control.
+    telnet::Session session(true, *settings);
+    QVERIFY(session.wanted() == *settings);
+    QByteArray data;
+    QByteArray reply;
+    session.receive(bytes({255, 253, 44}), data, reply);
+    const auto ask = [](int setting, const QByteArray &value) {
+        return bytes({255, 250, 44, setting}) + telnet::encode(value) + bytes({255, 240});
+    };
+    QCOMPARE(reply, ask(1, asked.left(4)) + ask(2, asked.mid(4, 1)) + ask(3, asked.mid(5, 1)) +
+                        ask(4, asked.mid(6, 1)) + ask(5, bytes({1})));
+}
+
 void TelnetTest::sessionChecksTheServersConfirmations_data()
 {
+    QTest::addColumn<bool>("comPort");
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<int>("settings");
     QTest::addColumn<QString>("refusal");
 
     using S = telnet::Session::Settings;
-    QTest::newRow("all confirmed") << kConfirmAll << int(S::Confirmed) << QString();
+    QTest::newRow("all confirmed") << true << kConfirmAll << int(S::Confirmed) << QString();
     QTest::newRow("confirmed with a line-state notice between")
-        << confirmation(6, bytes({0x60})) + kConfirmAll << int(S::Confirmed) << QString();
-    QTest::newRow("four of five") << kConfirmAll.left(kConfirmAll.size() - 6) << int(S::Pending) << QString();
+        << true << confirmation(6, bytes({0x60})) + kConfirmAll << int(S::Confirmed) << QString();
+    QTest::newRow("four of five") << true << kConfirmAll.left(kConfirmAll.size() - 6) << int(S::Pending)
+                                  << QString();
     QTest::newRow("baud rate kept at 1200")
-        << confirmation(1, bytes({0, 0, 0x04, 0xB0})) << int(S::Refused)
+        << true << confirmation(1, bytes({0, 0, 0x04, 0xB0})) << int(S::Refused)
         << QStringLiteral("the server refused the line settings (baud rate: 1200 baud instead of 9600 baud)");
     QTest::newRow("even parity")
-        << confirmation(3, bytes({3})) << int(S::Refused)
+        << true << confirmation(3, bytes({3})) << int(S::Refused)
         << QStringLiteral("the server refused the line settings (parity: even instead of none)");
     QTest::newRow("server stops the option")
-        << bytes({255, 254, 44}) << int(S::Refused)
+        << true << bytes({255, 254, 44}) << int(S::Refused)
         << QStringLiteral("the server does not take line settings (no RFC 2217 support)");
     // Without binary transmission the line would need CR NUL: no open on such a line.
     const QString noBinary = QStringLiteral(
         "the server refuses binary transmission (its Telnet line would need CR NUL after every CR)");
     QTest::newRow("binary refused for the panel's side")
-        << bytes({255, 254, 0}) << int(S::Refused) << noBinary;
+        << true << bytes({255, 254, 0}) << int(S::Refused) << noBinary;
     QTest::newRow("binary refused for the server's side")
-        << bytes({255, 252, 0}) << int(S::Refused) << noBinary;
+        << true << bytes({255, 252, 0}) << int(S::Refused) << noBinary;
     QTest::newRow("binary refused, then every setting confirmed")
-        << bytes({255, 254, 0}) + kConfirmAll << int(S::Refused) << noBinary;
+        << true << bytes({255, 254, 0}) + kConfirmAll << int(S::Refused) << noBinary;
+    // A raw Telnet session never asks for line settings and ignores what answers them, but a
+    // line without binary transmission is refused all the same.
+    QTest::newRow("raw, every setting confirmed") << false << kConfirmAll << int(S::NotAsked) << QString();
+    QTest::newRow("raw, server stops the option")
+        << false << bytes({255, 254, 44}) << int(S::NotAsked) << QString();
+    QTest::newRow("raw, binary refused for the server's side")
+        << false << bytes({255, 252, 0}) << int(S::Refused) << noBinary;
+    QTest::newRow("raw, binary refused for the panel's side")
+        << false << bytes({255, 254, 0}) + kConfirmAll << int(S::Refused) << noBinary;
 }
 
 void TelnetTest::sessionChecksTheServersConfirmations()
 {
+    QFETCH(bool, comPort);
     QFETCH(QByteArray, answer);
     QFETCH(int, settings);
     QFETCH(QString, refusal);
 
-    telnet::Session session(true);
+    telnet::Session session(comPort);
     QByteArray data;
     QByteArray reply;
     session.receive(bytes({255, 253, 44}), data, reply);

@@ -28,7 +28,7 @@ StartUpResult runStartUp(StartUpHost &host, port::Globals &globals, const settin
     }
 
     // 4 to 6. The line settings, the port number, the open.
-    link.setSettings(QString::fromLatin1(port::SerialLink::kLineSettings));
+    link.setSettings(port::SerialLink::kLineSettings);
     link.setPortNumber(globals.ComPortNo);
     // A server on the network opens while the event loop runs on: start-up goes on at once
     // and the window shows, its title saying that the port is connecting.

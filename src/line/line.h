@@ -1,5 +1,7 @@
 #pragma once
 
+#include "line/linesettings.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -13,19 +15,6 @@ namespace orvel::line {
 // What a line holds of the panel's bytes that the far end has not taken yet, at most:
 // four seconds of the line at 9600 baud, some 450 frames. A text that does not fit is refused whole.
 inline constexpr qsizetype kOutputQueueLimit = 4096;
-
-// The settings a serial line runs at, as the port dialog and the record write them: "9600,N,8,1"
-// (baud rate, parity N, E, O, M or S, data bits 5 to 8, stop bits 1, 1.5 or 2).
-struct LineSettings
-{
-    int baud = 9600;
-    QChar parity = u'N';
-    int dataBits = 8;
-    QString stopBits = QStringLiteral("1");
-
-    QString text() const;
-    static std::optional<LineSettings> fromText(const QString &text);
-};
 
 // The projector's line, whatever carries it: a serial device, or a serial-device server on
 // the network. It moves bytes and says what became of them; when to open, how long to

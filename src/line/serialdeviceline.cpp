@@ -11,27 +11,28 @@ namespace orvel::line {
 
 namespace {
 
-struct ParityCode
+struct PortParity
 {
-    QChar code;
-    QSerialPort::Parity parity;
+    Parity parity;
+    QSerialPort::Parity port;
 };
 
-constexpr ParityCode kParities[] = {
-    {u'N', QSerialPort::NoParity},   {u'E', QSerialPort::EvenParity},  {u'O', QSerialPort::OddParity},
-    {u'M', QSerialPort::MarkParity}, {u'S', QSerialPort::SpaceParity},
+constexpr PortParity kPortParities[] = {
+    {Parity::None, QSerialPort::NoParity}, {Parity::Even, QSerialPort::EvenParity},
+    {Parity::Odd, QSerialPort::OddParity}, {Parity::Mark, QSerialPort::MarkParity},
+    {Parity::Space, QSerialPort::SpaceParity},
 };
 
-struct StopBitsCode
+struct PortStopBits
 {
-    const char *code;
-    QSerialPort::StopBits stopBits;
+    StopBits stopBits;
+    QSerialPort::StopBits port;
 };
 
-constexpr StopBitsCode kStopBits[] = {
-    {"1", QSerialPort::OneStop},
-    {"1.5", QSerialPort::OneAndHalfStop},
-    {"2", QSerialPort::TwoStop},
+constexpr PortStopBits kPortStopBits[] = {
+    {StopBits::One, QSerialPort::OneStop},
+    {StopBits::OneAndHalf, QSerialPort::OneAndHalfStop},
+    {StopBits::Two, QSerialPort::TwoStop},
 };
 
 QString describeOpenError(QSerialPort::SerialPortError error, const QString &device)
@@ -71,15 +72,15 @@ SerialDeviceLine::~SerialDeviceLine()
 
 void SerialDeviceLine::setSettings(const LineSettings &settings)
 {
-    m_port.setBaudRate(settings.baud);
-    for (const ParityCode &row : kParities) {
-        if (row.code == settings.parity)
-            m_port.setParity(row.parity);
+    m_port.setBaudRate(settings.baudRate);
+    for (const PortParity &row : kPortParities) {
+        if (row.parity == settings.parity)
+            m_port.setParity(row.port);
     }
     m_port.setDataBits(static_cast<QSerialPort::DataBits>(settings.dataBits));
-    for (const StopBitsCode &row : kStopBits) {
-        if (settings.stopBits == QLatin1String(row.code))
-            m_port.setStopBits(row.stopBits);
+    for (const PortStopBits &row : kPortStopBits) {
+        if (row.stopBits == settings.stopBits)
+            m_port.setStopBits(row.port);
     }
 }
 
@@ -183,14 +184,16 @@ QString SerialDeviceLine::settingsText() const
 {
     if (!m_port.isOpen())
         return QString();
-    LineSettings settings{int(m_port.baudRate()), u'?', int(m_port.dataBits()), QStringLiteral("1")};
-    for (const ParityCode &row : kParities) {
-        if (row.parity == m_port.parity())
-            settings.parity = row.code;
+    LineSettings settings;
+    settings.baudRate = m_port.baudRate();
+    for (const PortParity &row : kPortParities) {
+        if (row.port == m_port.parity())
+            settings.parity = row.parity;
     }
-    for (const StopBitsCode &row : kStopBits) {
-        if (row.stopBits == m_port.stopBits())
-            settings.stopBits = QString::fromLatin1(row.code);
+    settings.dataBits = std::uint8_t(m_port.dataBits());
+    for (const PortStopBits &row : kPortStopBits) {
+        if (row.port == m_port.stopBits())
+            settings.stopBits = row.stopBits;
     }
     return settings.text();
 }

@@ -186,7 +186,7 @@ QString SocketLine::settingsText() const
 {
     if (m_state != State::Open)
         return QString();
-    return m_session ? QStringLiteral("9600,N,8,1") : QStringLiteral("as set on the server");
+    return m_session ? m_session->wanted().text() : QStringLiteral("as set on the server");
 }
 
 qint64 SocketLine::write(const QByteArray &bytes)

@@ -17,8 +17,6 @@ constexpr CommandName kSettingNames[] = {
     {kSetStopSize, "stop bits"}, {kSetControl, "flow control"},
 };
 
-constexpr const char *kParityNames[] = {"?", "none", "odd", "even", "mark", "space"};
-constexpr const char *kStopNames[] = {"?", "1", "2", "1.5"};
 constexpr unsigned kAllSettings = (1u << kSetBaudRate) | (1u << kSetDataSize) | (1u << kSetParity) |
                                   (1u << kSetStopSize) | (1u << kSetControl);
 
@@ -46,9 +44,17 @@ QString valueText(std::uint8_t setting, std::uint32_t value)
     case kSetBaudRate:
         return QStringLiteral("%1 baud").arg(value);
     case kSetParity:
-        return QString::fromLatin1(value < std::size(kParityNames) ? kParityNames[value] : "?");
+        for (const ParityRow &row : kParities) {
+            if (row.comPortValue == value)
+                return QString::fromLatin1(row.name);
+        }
+        return QStringLiteral("?");
     case kSetStopSize:
-        return QString::fromLatin1(value < std::size(kStopNames) ? kStopNames[value] : "?");
+        for (const StopBitsRow &row : kStopBitsRows) {
+            if (row.comPortValue == value)
+                return QString::fromLatin1(row.text);
+        }
+        return QStringLiteral("?");
     case kSetControl:
         return value == 1 ? QStringLiteral("none") : QStringLiteral("mode %1").arg(value);
     default:
@@ -247,15 +253,15 @@ void Session::refuseBinary()
 void Session::askLineSettings()
 {
     m_settings = Settings::Pending;
-    const std::uint32_t baud = m_wanted.baudRate;
+    const auto baud = std::uint32_t(m_wanted.baudRate);
     const char baudBytes[] = {char(kSetBaudRate), char(baud >> 24), char(baud >> 16), char(baud >> 8),
                               char(baud)};
     m_reply->append(subnegotiationBytes(kComPortOption, QByteArrayView(baudBytes, sizeof baudBytes)));
     const std::pair<std::uint8_t, std::uint8_t> rest[] = {
-        {kSetDataSize, m_wanted.dataSize},
-        {kSetParity, m_wanted.parity},
-        {kSetStopSize, m_wanted.stopSize},
-        {kSetControl, m_wanted.control},
+        {kSetDataSize, m_wanted.dataBits},
+        {kSetParity, m_wanted.comPortParity()},
+        {kSetStopSize, m_wanted.comPortStopSize()},
+        {kSetControl, kNoFlowControl},
     };
     for (const auto &[setting, value] : rest) {
         const char payload[] = {char(setting), char(value)};
@@ -280,12 +286,12 @@ void Session::confirm(std::uint8_t setting, QByteArrayView value)
     if (setting == kSetBaudRate) {
         if (value.size() < 4)
             return;
-        wanted = m_wanted.baudRate;
+        wanted = std::uint32_t(m_wanted.baudRate);
         for (int i = 0; i < 4; ++i)
             got = (got << 8) | std::uint8_t(value[i]);
     } else {
         const std::uint8_t wantedSmall[] = {
-            0, 0, m_wanted.dataSize, m_wanted.parity, m_wanted.stopSize, m_wanted.control};
+            0, 0, m_wanted.dataBits, m_wanted.comPortParity(), m_wanted.comPortStopSize(), kNoFlowControl};
         if (setting >= std::size(wantedSmall) || setting < kSetDataSize || value.isEmpty())
             return; // a notification (line state, modem state...) or a signature: nothing to check
         wanted = wantedSmall[setting];

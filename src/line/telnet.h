@@ -1,5 +1,7 @@
 #pragma once
 
+#include "line/linesettings.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -31,6 +33,8 @@ inline constexpr std::uint8_t kSetParity = 3;
 inline constexpr std::uint8_t kSetStopSize = 4;
 inline constexpr std::uint8_t kSetControl = 5;
 inline constexpr std::uint8_t kServerOffset = 100;
+// SET-CONTROL's value for no flow control, the only control the panel's line runs with.
+inline constexpr std::uint8_t kNoFlowControl = 1;
 
 // Subnegotiation payloads longer than this are cut; no option of ours needs a tenth of it.
 inline constexpr qsizetype kSubnegotiationLimit = 512;
@@ -72,16 +76,6 @@ private:
     QByteArray m_sub;
 };
 
-// The line settings the panel asks for, and what the server said it applied.
-struct LineSettings
-{
-    std::uint32_t baudRate = 9600;
-    std::uint8_t dataSize = 8;
-    std::uint8_t parity = 1;   // 1 none, 2 odd, 3 even, 4 mark, 5 space
-    std::uint8_t stopSize = 1; // 1 one, 2 two, 3 one and a half
-    std::uint8_t control = 1;  // 1 no flow control
-};
-
 // The client's side of a Telnet session: agrees binary transmission both ways
 // (so CR and every byte pass as they are), and with the COM port option asks
 // for the line settings and waits for the server to confirm each of them.
@@ -93,6 +87,8 @@ public:
         NotAsked, // a raw Telnet session, or the server has not agreed to the option yet
         Pending,
         Confirmed,
+        // The line cannot carry the projector's bytes: the server refused the line settings or,
+        // for a raw session too, binary transmission. refusal() says which.
         Refused,
     };
 
@@ -105,6 +101,8 @@ public:
     void receive(QByteArrayView bytes, QByteArray &data, QByteArray &reply);
 
     Settings settings() const { return m_settings; }
+    // The line settings the session asks the server for.
+    const LineSettings &wanted() const { return m_wanted; }
     // Why the server's line settings are not the ones asked for, in words.
     QString refusal() const { return m_refusal; }
 

@@ -6,10 +6,6 @@
 #include <QStringList>
 
 #include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <limits>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -98,106 +94,7 @@ QString named(const QString &path)
     return QStringLiteral("%1 (a link to %2)").arg(path, target);
 }
 
-// Where lock files are kept, in the order the serial port looks for one to create.
-const QStringList &lockFolders()
-{
-    static const QStringList folders = {
-        QStringLiteral("/var/lock"),         QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
-        QStringLiteral("/var/spool/uucp"),   QStringLiteral("/tmp"),       QStringLiteral("/var/tmp"),
-        QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock"),
-    };
-    return folders;
-}
-
-// The pid in a lock file's first bytes: ASCII (the traditional form, and the first line of
-// a lock of this panel's kind) or, in the oldest form, a binary int; 0 when there is none.
-qint64 lockPid(const QByteArray &content)
-{
-    bool ok = false;
-    const qint64 pid = content.left(content.indexOf('\n')).trimmed().toLongLong(&ok);
-    if (ok)
-        return pid;
-    if (content.size() == int(sizeof(qint32))) {
-        qint32 binary = 0;
-        std::memcpy(&binary, content.constData(), sizeof binary);
-        return binary;
-    }
-    return 0;
-}
-
-// The first bytes of a lock file. Anyone can leave something under a lock file's name in
-// /tmp: only a regular file is read, and it is opened without waiting, so that a FIFO
-// there never holds up the panel.
-std::optional<QByteArray> readLockFile(const QString &file)
-{
-    const QByteArray native = QFile::encodeName(file);
-    struct stat info = {};
-    if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    const int descriptor = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0)
-        return std::nullopt;
-    QByteArray content(256, Qt::Uninitialized);
-    ssize_t got = -1;
-    if (::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode)) {
-        do {
-            got = ::read(descriptor, content.data(), std::size_t(content.size()));
-        } while (got < 0 && errno == EINTR);
-    }
-    ::close(descriptor);
-    if (got < 0)
-        return std::nullopt;
-    content.truncate(got);
-    return content;
-}
-
-bool isRunning(qint64 pid)
-{
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
-        return false;
-    // Another user's process answers "not permitted": it runs all the same.
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
-}
-
 } // namespace
-
-QString lockFileName(const QString &path)
-{
-    QString name = path;
-    if (name.startsWith(QLatin1String("/dev/")))
-        name.remove(0, 5);
-    name.replace(u'/', u'_');
-    return QStringLiteral("LCK..") + name;
-}
-
-QString lockFolder()
-{
-    for (const QString &folder : lockFolders()) {
-        const QFileInfo info(folder);
-        if (info.isDir() && info.isWritable())
-            return folder;
-    }
-    return QString();
-}
-
-QString processName(qint64 pid)
-{
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (!comm.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromLocal8Bit(comm.readAll().trimmed());
-}
-
-std::optional<LockHolder> lockFileHolder(const QString &file)
-{
-    const std::optional<QByteArray> content = readLockFile(file);
-    if (!content)
-        return std::nullopt;
-    const qint64 pid = lockPid(*content);
-    if (!isRunning(pid))
-        return std::nullopt;
-    return LockHolder{pid, processName(pid), file};
-}
 
 QString lockFileObjection(const QString &path)
 {
@@ -205,7 +102,7 @@ QString lockFileObjection(const QString &path)
     // file is there already or can be made. Anything there but a regular file would stop it.
     const QString target = QFileInfo(path).canonicalFilePath();
     const QString name = lockFileName(target.isEmpty() ? path : target);
-    for (const QString &folder : lockFolders()) {
+    for (const QString &folder : systemLockFolders()) {
         const QFileInfo folderInfo(folder);
         const QString file = folder + u'/' + name;
         const QByteArray native = QFile::encodeName(file);
@@ -223,19 +120,13 @@ QString lockFileObjection(const QString &path)
 
 std::optional<LockHolder> liveLockHolder(const QString &path)
 {
-    QStringList names{lockFileName(path)};
+    // A lock of this program under the name the port itself checks is the port's to judge.
     const QString target = QFileInfo(path).canonicalFilePath();
-    if (!target.isEmpty() && target != path)
-        names.append(lockFileName(target));
-
-    for (const QString &folder : lockFolders()) {
-        for (const QString &name : names) {
-            const std::optional<LockHolder> holder = lockFileHolder(folder + u'/' + name);
-            // A lock of this program under the name the port itself checks is the port's to judge.
-            if (!holder || (holder->pid == ::getpid() && name == names.constLast()))
-                continue;
-            return holder;
-        }
+    const QString ownName = lockFileName(target.isEmpty() ? path : target);
+    for (LockHolder &holder : deviceLocks(path)) {
+        if (!holder.alive || (holder.pid == ::getpid() && QFileInfo(holder.lockFile).fileName() == ownName))
+            continue;
+        return std::move(holder);
     }
     return std::nullopt;
 }

@@ -1,6 +1,6 @@
 #include "port/serialdevices.h"
 
-#include "port/devicecheck.h"
+#include "port/lockfiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,9 +8,6 @@
 #include <QSerialPortInfo>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <signal.h>
 
 namespace orvel::port {
 
@@ -113,52 +110,10 @@ std::vector<SerialDevice> joinSerialDevices(const std::vector<PortFacts> &ports,
     return devices;
 }
 
-namespace {
-
-// The lock file names a device goes by, under its own name and the name a link leads to:
-// its name under /dev with "/" as "_" (LCK..ttyUSB0, LCK..pts_3); a path elsewhere as a
-// whole with "/" as "_" (as Qt's serial port names it) and by its file name alone.
-QStringList lockNames(const QString &device)
-{
-    QStringList names;
-    const auto add = [&names](QString name) {
-        name = QStringLiteral("LCK..") + name.replace(u'/', u'_');
-        if (!names.contains(name))
-            names << name;
-    };
-    for (const QString &path : {QFileInfo(device).canonicalFilePath(), device}) {
-        if (path.isEmpty())
-            continue;
-        if (path.startsWith(QLatin1String("/dev/"))) {
-            add(path.mid(5));
-        } else {
-            add(path);
-            add(QFileInfo(path).fileName());
-        }
-    }
-    return names;
-}
-
-} // namespace
-
 QString portHolder(const QString &device, const QStringList &lockFolders)
 {
-    for (const QString &folder : lockFolders) {
-        for (const QString &name : lockNames(device)) {
-            const std::optional<LockHolder> holder = lockFileHolder(folder + u'/' + name);
-            if (!holder)
-                continue;
-            const QString program = cleanText(holder->process);
-            return program.isEmpty() ? QStringLiteral("process %1").arg(holder->pid)
-                                     : QStringLiteral("%1 (process %2)").arg(program).arg(holder->pid);
-        }
-    }
-    return {};
-}
-
-QStringList systemLockFolders()
-{
-    return {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")};
+    const std::optional<LockHolder> holder = deviceHolder(device, lockFolders);
+    return holder ? holder->describe() : QString();
 }
 
 QStringList systemStableFolders()

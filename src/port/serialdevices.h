@@ -1,5 +1,7 @@
 #pragma once
 
+#include "port/lockfiles.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -60,12 +62,9 @@ private:
     QStringList m_stableFolders;
 };
 
-// Who holds `device`, as far as the system tells: the live process named in a lock file of
-// the device in one of `lockFolders` (LCK..ttyUSB0, or LCK..pts_3 for /dev/pts/3; the pid in
-// ASCII, or as four bytes in the oldest form), as "minicom (process 1234)". A link and the
-// device it leads to are one device. Empty when no live process is named.
-QString portHolder(const QString &device, const QStringList &lockFolders);
-QStringList systemLockFolders();
+// Who holds `device`, as the device menu says it: "minicom (process 1234)", from the lock files
+// in `lockFolders` (deviceHolder()); empty when no live process is named.
+QString portHolder(const QString &device, const QStringList &lockFolders = systemLockFolders());
 
 // The folders where the system keeps stable names for serial devices.
 QStringList systemStableFolders();

@@ -19,8 +19,7 @@ SerialLink::SerialLink(const SettingsStore &store, QObject *parent) : QObject(pa
 {
     setObjectName(QStringLiteral("MSComm1"));
     // The connection starts out with the line settings it always runs with.
-    m_settings =
-        line::LineSettings::fromText(QString::fromLatin1(kLineSettings)).value_or(line::LineSettings());
+    m_settings = kLineSettings;
     takeLineFor(QString());
 
     // The watch for a lost device costs nothing while it waits: the file system says
@@ -72,9 +71,14 @@ bool SerialLink::setSettings(const QString &settings)
     const std::optional<line::LineSettings> parsed = line::LineSettings::fromText(settings);
     if (!parsed)
         return false;
-    m_settings = *parsed;
-    m_line->setSettings(m_settings);
+    setSettings(*parsed);
     return true;
+}
+
+void SerialLink::setSettings(const line::LineSettings &settings)
+{
+    m_settings = settings;
+    m_line->setSettings(m_settings);
 }
 
 void SerialLink::setPortNumber(qint16 number)

@@ -43,7 +43,7 @@ class SerialLink final : public QObject
 public:
     static constexpr int kReceiveEvent = 2;
     // The only line settings the port ever runs with: 9600 baud, no parity, 8 data bits, 1 stop bit.
-    static constexpr auto kLineSettings = "9600,N,8,1";
+    static inline const line::LineSettings kLineSettings{};
     static constexpr std::chrono::milliseconds kFirstReconnectPause = std::chrono::seconds(1);
     static constexpr std::chrono::milliseconds kLongestReconnectPause = std::chrono::seconds(30);
     // A line on the network counts as back, and the next loss starts again from the first
@@ -56,6 +56,7 @@ public:
 
     // "9600,N,8,1": baud rate, parity (N, E, O, M, S), data bits, stop bits (1, 1.5, 2).
     bool setSettings(const QString &settings);
+    void setSettings(const line::LineSettings &settings);
     void setPortNumber(qint16 number);
     qint16 portNumber() const { return m_portNumber; }
     QString device() const;

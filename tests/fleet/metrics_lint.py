@@ -59,8 +59,12 @@ def test(rig):
     check(sample(samples, "orvel_up", unit="b12-101") == 1 and sample(samples, "orvel_up", unit="b12-102") == 0,
           "--once: b12-101 up and b12-102 down")
 
-    # Every unit answering: --once exits 0.
-    answering = fleetrig.Fleet(rig, [units[0], units[2]], {"reply_timeout": "1s"}, name="answering.yaml")
+    # Every unit answering: --once exits 0. Its units are a simulator's of their own: on the
+    # first one's ports, a connection of the --once that just ended was seen (2 runs in 40,
+    # under the sanitizers on a loaded machine) to end the next one's, which is followed apart.
+    fresh = fleetrig.Simulator(rig, 2)
+    answering_units = [dict(units[0], port=fresh.addresses[0]), dict(units[2], port=fresh.addresses[1])]
+    answering = fleetrig.Fleet(rig, answering_units, {"reply_timeout": "1s"}, name="answering.yaml")
     status, text = answering.once()
     check(status == 0, f"--once with every unit answering exits {status}, not 0")
     lint(rig, "the output of --once, every unit answering", text)

@@ -188,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto check = [&] {
         if (line.bytesAvailable() > SocketLine::kPendingLimit)
             fail("more input waits for the reader than its bound");
-        if (line.queuedBytes() > kOutputQueueLimit)
+        if (line.heldBytes() > kOutputQueueLimit)
             fail("more output waits for the server than the output limit");
         if (line.isOpen() && (!opened || failed || lost))
             fail("open without having said so");

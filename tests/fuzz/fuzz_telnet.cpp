@@ -17,13 +17,23 @@ struct Outcome
     QByteArray data;
     QByteArray reply;
     telnet::Session::Settings settings;
+    QString refusal;
 };
 
-// A receiver for checking what the session writes back: it must be commands only.
+// A receiver for checking what the session writes back: it must be commands only, and
+// offers the COM port option only where the session has it.
 struct Silent final : telnet::Decoder::Receiver
 {
-    void negotiation(std::uint8_t, std::uint8_t) override {}
-    void subnegotiation(std::uint8_t, QByteArrayView) override {}
+    void negotiation(std::uint8_t verb, std::uint8_t option) override
+    {
+        comPortOffered |= verb == telnet::kWill && option == telnet::kComPortOption;
+    }
+    void subnegotiation(std::uint8_t option, QByteArrayView) override
+    {
+        comPortAsked |= option == telnet::kComPortOption;
+    }
+    bool comPortOffered = false;
+    bool comPortAsked = false;
 };
 
 } // namespace
@@ -41,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
         telnet::Session session(comPort);
         session.receive(stream, whole.data, whole.reply);
         whole.settings = session.settings();
+        whole.refusal = session.refusal();
     }
     // In pieces whose lengths the stream's own bytes choose.
     Outcome pieces;
@@ -55,8 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
             at += length;
         }
         pieces.settings = session.settings();
+        pieces.refusal = session.refusal();
     }
-    if (whole.data != pieces.data || whole.reply != pieces.reply || whole.settings != pieces.settings)
+    if (whole.data != pieces.data || whole.reply != pieces.reply || whole.settings != pieces.settings ||
+        whole.refusal != pieces.refusal)
         fail("the pieces gave another result than the whole");
     if (whole.data.size() > stream.size())
         fail("more data out than bytes in");
@@ -64,8 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
         fail("a stream without IAC changed");
     if (whole.reply.size() > stream.size() + 64)
         fail("the replies grew faster than the stream");
-    if (!comPort && whole.settings != telnet::Session::Settings::NotAsked)
+    // A raw session never asks for line settings nor takes any as confirmed; it is refused only
+    // where the server will not have binary transmission, which a raw line needs as much.
+    if (!comPort && whole.settings != telnet::Session::Settings::NotAsked &&
+        !(whole.settings == telnet::Session::Settings::Refused &&
+          whole.refusal.contains(QLatin1String("binary transmission"))))
         fail("a raw session asked for line settings");
+    if ((whole.settings == telnet::Session::Settings::Refused) == whole.refusal.isEmpty())
+        fail("a refusal without its reason, or a reason without the refusal");
 
     // What the session writes back is commands only, never a data byte.
     telnet::Decoder check;
@@ -74,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     check.feed(whole.reply, stray, silent);
     if (!stray.isEmpty())
         fail("a reply holds data bytes");
+    if (!comPort && (silent.comPortOffered || silent.comPortAsked))
+        fail("a raw session offered the COM port option or asked for line settings");
 
     // The projector's bytes, escaped and taken apart again, are themselves.
     telnet::Decoder roundTrip;

@@ -131,7 +131,14 @@ TrafficHistory::TrafficHistory(monitor::TrafficRecord &record, settings::Setting
     m_filterText->setFocus();
 }
 
-TrafficHistory::~TrafficHistory() = default;
+TrafficHistory::~TrafficHistory()
+{
+    // QWidget's destructor takes the pages, the table and the models down after this part of the
+    // window is gone, and they still signal on the way (the table's scroll range shrinks as it goes):
+    // nothing of that may reach a window that is no longer whole.
+    for (QObject *child : findChildren<QObject *>())
+        disconnect(child, nullptr, this, nullptr);
+}
 
 QMessageBox *TrafficHistory::clearQuestion() const
 {
