@@ -99,7 +99,8 @@ void benchRender(int units)
     for (int i = 0; i < units; ++i) {
         UnitRecord &r = records[std::size_t(i)];
         r.config.id = QStringLiteral("b%1-%2").arg(i / 40 + 1).arg(100 + i % 40);
-        r.config.port = QStringLiteral("rfc2217://ts-b%1.campus.example:%2").arg(i / 40 + 1).arg(7001 + i % 40);
+        r.config.port =
+            QStringLiteral("rfc2217://ts-b%1.campus.example:%2").arg(i / 40 + 1).arg(7001 + i % 40);
         r.config.building = QStringLiteral("Building %1").arg(i / 40 + 1);
         r.config.room = QStringLiteral("Room \"%1\"").arg(100 + i % 40);
         r.config.ratedLampHours = 4000;
@@ -161,8 +162,8 @@ long clockTicks()
     return sysconf(_SC_CLK_TCK);
 }
 
-// User and system CPU seconds of a process so far.
-double cpuSeconds(qint64 pid)
+// User and system CPU seconds of a process so far (`userOnly`: user seconds alone).
+double cpuSeconds(qint64 pid, bool userOnly = false)
 {
     QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!file.open(QIODevice::ReadOnly))
@@ -172,7 +173,7 @@ double cpuSeconds(qint64 pid)
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     if (fields.size() < 13)
         return 0;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(clockTicks());
+    return double(fields[11].toLongLong() + (userOnly ? 0 : fields[12].toLongLong())) / double(clockTicks());
 }
 
 // A line of /proc/PID/status in KiB, as VmRSS.
@@ -339,8 +340,9 @@ private:
 struct Window
 {
     std::vector<double> latencies;
-    double cpu = 0;    // seconds of one core used by the fleet
-    double simCpu = 0; // and by the simulator
+    double cpu = 0;     // seconds of one core used by the fleet
+    double userCpu = 0; // of which in the fleet's own code and libraries, not the kernel
+    double simCpu = 0;  // and by the simulator
     double frames = 0;
     double seconds = 0;
     int failed = 0;
@@ -354,6 +356,7 @@ Window watch(const Fleet &fleet, const Simulator &sim, std::chrono::milliseconds
     const auto first = get(fleet.port(), "/metrics");
     const Counts before = first ? counts(first->body) : Counts{};
     const double cpu0 = cpuSeconds(fleet.pid());
+    const double user0 = cpuSeconds(fleet.pid(), true);
     const double sim0 = cpuSeconds(sim.pid());
     QElapsedTimer timer;
     timer.start();
@@ -375,6 +378,7 @@ Window watch(const Fleet &fleet, const Simulator &sim, std::chrono::milliseconds
     }
     w.seconds = double(timer.nsecsElapsed()) / 1e9;
     w.cpu = cpuSeconds(fleet.pid()) - cpu0;
+    w.userCpu = cpuSeconds(fleet.pid(), true) - user0;
     w.simCpu = cpuSeconds(sim.pid()) - sim0;
     w.frames = last.commands - before.commands;
     w.upAtEnd = last.up;
@@ -430,11 +434,13 @@ int benchFleet(int units, int seconds, bool hold)
     const double rss = statusKiB(fleet.pid(), "VmRSS:");
     const double hwm = statusKiB(fleet.pid(), "VmHWM:");
     const double cpuShare = 100.0 * prompt.cpu / prompt.seconds;
-    std::printf("  frames sent                                  %8.0f a second\n", prompt.frames / prompt.seconds);
-    std::printf("  fleet CPU                                    %8.2f %% of one core (simulator: %.2f %%)\n",
-                cpuShare, 100.0 * prompt.simCpu / prompt.seconds);
-    std::printf("  fleet RSS                                    %8.0f KiB (peak %.0f; empty fleet %.0f)\n", rss,
-                hwm, emptyRss);
+    std::printf("  frames sent                                  %8.0f a second\n",
+                prompt.frames / prompt.seconds);
+    std::printf("  fleet CPU                                    %8.2f %% of one core (user %.2f %%; "
+                "simulator: %.2f %%)\n",
+                cpuShare, 100.0 * prompt.userCpu / prompt.seconds, 100.0 * prompt.simCpu / prompt.seconds);
+    std::printf("  fleet RSS                                    %8.0f KiB (peak %.0f; empty fleet %.0f)\n",
+                rss, hwm, emptyRss);
     const double perUnit = (rss - emptyRss) / units;
     std::printf("  RSS per unit beyond an empty fleet           %8.2f KiB\n", perUnit);
     printSpread("scrape latency, replies prompt", spread(prompt.latencies), "ms");
