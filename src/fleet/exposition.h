@@ -47,6 +47,8 @@ public:
 private:
     void put(const char *bytes, qsizetype size)
     {
+        if (size <= 0)
+            return; // an empty view may carry no pointer at all, which memcpy must not be given
         if (m_size + size > m_room)
             grow(size);
         std::memcpy(m_data + m_size, bytes, std::size_t(size));
