@@ -69,6 +69,11 @@ orvel_ctest() {
     (cd "$dir" && ctest --output-on-failure --parallel "$((4 * $(nproc)))" "$@")
 }
 
+# orvel_ctest_display <build folder>: the tests on a private X server, apart, one to a core.
+orvel_ctest_display() {
+    (cd "$1" && ctest --output-on-failure --parallel "$(nproc)" -L display)
+}
+
 # orvel_fuzz <build folder>: each fuzz target for its few seconds, one to a core.
 orvel_fuzz() {
     (cd "$1" && ctest --output-on-failure --parallel "$(nproc)" -L fuzz)
