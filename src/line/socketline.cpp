@@ -378,13 +378,8 @@ void SocketLine::fail(const QString &why)
 
 void SocketLine::becomeLost(const QString &reason)
 {
-    // The socket is in the middle of its own notification here: only abort it.
-    ++m_attempt;
-    m_limit.stop();
-    m_state = State::Closed;
-    m_heldBack = false;
-    m_in.clear();
-    m_socket.abort();
+    // The socket is in the middle of its own notification here: close() only aborts it.
+    close();
     Q_EMIT lost(reason);
 }
 
