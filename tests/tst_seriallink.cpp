@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -26,6 +27,21 @@
 using namespace orvel;
 
 namespace {
+
+// The inotify instances this process holds: a user may have only 128 of them (by default).
+int inotifyInstances()
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray path = QFile::encodeName(fds.filePath(name));
+        if (::readlink(path.constData(), target, sizeof target - 1) > 0 &&
+            std::string_view(target) == "anon_inode:inotify")
+            ++count;
+    }
+    return count;
+}
 
 qint64 processCpuMs()
 {
@@ -67,6 +83,7 @@ private Q_SLOTS:
     void reopensTheDeviceThatComesBack();
     void doesNotWaitForAPseudoTerminalByItsNumber();
     void anOpenOrCloseEndsTheWatch();
+    void onlyAWatchHoldsAFileSystemWatch();
 
 private:
     std::unique_ptr<test::LinkOnPty> m_fixture;
@@ -627,6 +644,37 @@ void SerialLinkTest::anOpenOrCloseEndsTheWatch()
     QVERIFY(second.linkAs(path));
     QTest::qWait(300);
     QVERIFY(!m_link->isOpen());
+}
+
+void SerialLinkTest::onlyAWatchHoldsAFileSystemWatch()
+{
+    // Hundreds of links (a fleet's) never watching for a lost device hold no inotify instance:
+    // more of them than the system allows one user would leave none for the watches that matter.
+    const int before = inotifyInstances();
+    {
+        std::vector<std::unique_ptr<port::SerialLink>> links;
+        for (int i = 0; i < 200; ++i)
+            links.push_back(std::make_unique<port::SerialLink>(m_fixture->store));
+        QCOMPARE(inotifyInstances(), before);
+    }
+
+    // A watch holds one while it lasts, and gives it back when it ends.
+    QTemporaryDir root;
+    const QString path = root.path() + QStringLiteral("/adapter");
+    auto first = std::make_unique<test::ProjectorEnd>();
+    QVERIFY(first->linkAs(path));
+    m_temp->set(QStringLiteral("Ports/COM1"), path);
+    QVERIFY(m_link->open());
+    QSignalSpy lost(m_link, &port::SerialLink::portLost);
+    QSignalSpy returned(m_link, &port::SerialLink::portReturned);
+    first->close();
+    QTRY_COMPARE(lost.size(), 1);
+    QVERIFY(m_link->isWatching());
+    QCOMPARE(inotifyInstances(), before + 1);
+    test::ProjectorEnd second;
+    QVERIFY(second.linkAs(path));
+    QTRY_COMPARE(returned.size(), 1);
+    QTRY_COMPARE(inotifyInstances(), before);
 }
 
 void SerialLinkTest::reopensWhileTheDrainClockStillHoldsTheDescriptor()

@@ -69,6 +69,15 @@ public:
     // The descriptor the drain clock can wait on, while open; -1 where bytes have left once taken.
     virtual int drainDescriptor() const { return -1; }
     virtual Return returns() const = 0;
+    // Whether this line opens `address` too, so that the port may keep it for the next open
+    // rather than make a new one (a fleet opens its lines every cycle).
+    virtual bool reopens(const QString &address) const
+    {
+        Q_UNUSED(address);
+        return false;
+    }
+    // Whether the line holds a device of this machine, which other programs lock by its file name.
+    virtual bool holdsLocalDevice() const { return true; }
 
     void setOpenCheck(OpenCheck check) { m_check = std::move(check); }
 

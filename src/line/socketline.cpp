@@ -135,6 +135,11 @@ SocketLine::~SocketLine()
 
 Line::Opening SocketLine::open(const QString &text)
 {
+    // The address a line opens again and again (a fleet's, every cycle) is read once.
+    if (m_lastRead && text == m_lastReadText) {
+        open(*m_lastRead);
+        return Opening::Pending;
+    }
     const std::optional<RemoteAddress> address = remoteAddress(text);
     if (!address) {
         close();
@@ -143,6 +148,8 @@ Line::Opening SocketLine::open(const QString &text)
                        .arg(text));
         return Opening::Failed;
     }
+    m_lastRead = address;
+    m_lastReadText = text;
     open(*address);
     return Opening::Pending;
 }
@@ -199,7 +206,20 @@ qint64 SocketLine::write(const QByteArray &bytes)
         m_heldBack = true;
         return 0;
     }
-    if (m_socket.write(wire) != wire.size())
+    qsizetype sent = 0;
+    if (m_socket.bytesToWrite() == 0) {
+        // Nothing waits before it: straight to the system, which takes a frame whole. The socket's
+        // own buffer, a block of many kilobytes once made, is left for what the system does not
+        // take now; a failure met here is met again there, and told from the event loop.
+        const ssize_t n =
+            ::send(descriptor(), wire.constData(), std::size_t(wire.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            sent = qsizetype(n);
+    }
+    if (sent == wire.size())
+        return bytes.size();
+    const qsizetype rest = wire.size() - sent;
+    if (m_socket.write(wire.constData() + sent, rest) != rest)
         return -1;
     // Out now, as far as the network takes it; a failure the socket meets on the way is
     // told from the event loop, never from inside this call.
@@ -254,7 +274,12 @@ void SocketLine::connected()
 void SocketLine::takeIn(qint64 room)
 {
     while (room > 0 && m_state != State::Closed) {
-        const QByteArray bytes = m_socket.read(std::min<qint64>(room, kReadLimit));
+        // As much as the socket holds, at most the room: a socket that holds one block gives
+        // that block itself, without a copy, and keeps no block of its own until more comes.
+        const qint64 available = m_socket.bytesAvailable();
+        if (available <= 0)
+            return;
+        const QByteArray bytes = m_socket.read(std::min({room, kReadLimit, available}));
         if (bytes.isEmpty())
             return;
         room -= bytes.size();

@@ -77,6 +77,8 @@ public:
     // set on the server itself (raw). Empty while not open.
     QString settingsText() const override;
     Return returns() const override { return Return::ByTrying; }
+    bool reopens(const QString &address) const override { return isRemoteAddress(address); }
+    bool holdsLocalDevice() const override { return false; }
     // The socket's descriptor while connected, else -1.
     int descriptor() const { return int(m_socket.socketDescriptor()); }
 
@@ -110,6 +112,8 @@ private:
     bool m_writing = false;  // inside write(): what the socket reports waits for the loop
     bool m_heldBack = false; // a write did not fit: readyWrite() once the socket has taken some
     RemoteAddress m_address;
+    std::optional<RemoteAddress> m_lastRead; // the last address read from text, and the text
+    QString m_lastReadText;
     std::unique_ptr<telnet::Session> m_session;
     QByteArray m_in;
 };

@@ -25,7 +25,6 @@ SerialLink::SerialLink(const SettingsStore &store, QObject *parent) : QObject(pa
     // The watch for a lost device costs nothing while it waits: the file system says
     // when something changes. Only a device that is there but will not open yet (its
     // permissions not set so soon after it appeared) is tried again, once a second.
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &SerialLink::watchStep);
     m_retry.setSingleShot(true);
     m_retry.setInterval(std::chrono::seconds(1));
     connect(&m_retry, &QTimer::timeout, this, &SerialLink::watchStep);
@@ -43,6 +42,12 @@ SerialLink::~SerialLink()
 
 void SerialLink::takeLineFor(const QString &address)
 {
+    if (m_line && m_line->reopens(address)) {
+        // The same kind of line opens it again: kept, closed first, its signals still ours.
+        m_line->close();
+        m_line->setSettings(m_settings);
+        return;
+    }
     if (m_line) {
         // The line before may be in the middle of its own signal (a handler of the loss opens
         // another port): closed now, deleted once that has returned.
@@ -109,6 +114,7 @@ bool SerialLink::openPath(const QString &path)
     m_aliasLock.reset();
     m_reconnecting = false;
     m_pause = {};
+    ++m_opens;
     takeLineFor(path);
 
     if (path.isEmpty()) {
@@ -159,6 +165,8 @@ QString SerialLink::openObjection(const QString &path) const
 
 void SerialLink::takeAliasLock(const QString &path)
 {
+    if (!m_line->holdsLocalDevice())
+        return;
     // Reached by a link, the port is locked under the link's name too, for programs that look there.
     const QString target = QFileInfo(path).canonicalFilePath();
     if (!target.isEmpty() && target != path && !lockFolder().isEmpty()) {
@@ -337,11 +345,12 @@ void SerialLink::lineFailed(const QString &why)
 void SerialLink::lineLost(const QString &reason)
 {
     const Line *lost = m_line.get();
+    const quint64 opens = m_opens;
     discardOutput();
     m_aliasLock.reset();
     Q_EMIT portLost(m_openDevice, reason);
     // A handler of the loss may have moved on already (a new open, COM); else watch.
-    if (m_line.get() != lost || isOpen() || isOpening() || !m_lostDevice.isEmpty() ||
+    if (m_opens != opens || m_line.get() != lost || isOpen() || isOpening() || !m_lostDevice.isEmpty() ||
         m_line->returns() == Line::Return::Never) {
         noteState();
         return;
@@ -393,8 +402,12 @@ void SerialLink::endWatch()
         m_reconnecting = false;
         m_line->close();
     }
-    if (!m_watcher.directories().isEmpty())
-        m_watcher.removePaths(m_watcher.directories());
+    if (m_watcher) {
+        // The watcher may be the one whose signal is running: it goes when the loop is back.
+        m_watcher->disconnect(this);
+        m_watcher->setParent(this);
+        m_watcher.release()->deleteLater();
+    }
 }
 
 void SerialLink::watchStep()
@@ -416,11 +429,15 @@ void SerialLink::watchStep()
     QString folder = device.absolutePath();
     while (!QFileInfo::exists(folder) && QFileInfo(folder).absolutePath() != folder)
         folder = QFileInfo(folder).absolutePath();
-    const QStringList watched = m_watcher.directories();
+    if (!m_watcher) {
+        m_watcher = std::make_unique<QFileSystemWatcher>();
+        connect(m_watcher.get(), &QFileSystemWatcher::directoryChanged, this, &SerialLink::watchStep);
+    }
+    const QStringList watched = m_watcher->directories();
     if (watched != QStringList{folder}) {
         if (!watched.isEmpty())
-            m_watcher.removePaths(watched);
-        m_watcher.addPath(folder);
+            m_watcher->removePaths(watched);
+        m_watcher->addPath(folder);
     }
 }
 

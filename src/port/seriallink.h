@@ -149,6 +149,7 @@ private:
     const SettingsStore &m_store;
     line::LineSettings m_settings;
     std::unique_ptr<line::Line> m_line; // what carries the bytes: a device, or a server on the network
+    quint64 m_opens = 0;                // counts opens, so that a loss can tell one made by its handler
     qint16 m_portNumber = 0;
     QString m_openFailure;
     QString m_openDevice;
@@ -164,7 +165,9 @@ private:
     // each second while it is there but will not open); a line on the network after pauses
     // of 1 s, 2 s, 4 s... up to the cap.
     QString m_lostDevice; // while watching for it to come back
-    QFileSystemWatcher m_watcher;
+    // Made only while a lost device is watched for: each one holds one of the few inotify
+    // instances a user may have (128 by default), which a fleet of hundreds of links would use up.
+    std::unique_ptr<QFileSystemWatcher> m_watcher;
     QTimer m_retry;
     bool m_reconnecting = false;
     std::chrono::milliseconds m_pause{};
