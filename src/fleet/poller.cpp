@@ -62,6 +62,69 @@ Milliseconds backoffDelay(int failedCycles, Milliseconds first, Milliseconds mos
     return Milliseconds(std::max<qint64>(1, llround(double(base.count()) * factor)));
 }
 
+Waits::Waits()
+{
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &Waits::fire);
+}
+
+void Waits::start(UnitPoller *poller, qint64 dueMs)
+{
+    if (poller->m_waiting)
+        m_due.erase(poller->m_waitKey);
+    poller->m_waitKey = {dueMs, m_started++};
+    poller->m_waiting = true;
+    m_due.emplace(poller->m_waitKey, poller);
+    arm();
+}
+
+void Waits::stop(UnitPoller *poller)
+{
+    if (!poller->m_waiting)
+        return;
+    poller->m_waiting = false;
+    m_due.erase(poller->m_waitKey);
+    arm();
+}
+
+void Waits::fire()
+{
+    m_armedFor = -1;
+    m_firing = true;
+    const qint64 now = monotonicMs();
+    // Only waits started before this turn: one started now for now ends on the next turn,
+    // as a timer of its own would.
+    const quint64 startedBefore = m_started;
+    for (int ended = 0; ended < kMostAtOnce && !m_due.empty(); ++ended) {
+        const auto first = m_due.begin();
+        if (first->first.first > now || first->first.second >= startedBefore)
+            break;
+        UnitPoller *poller = first->second;
+        poller->m_waiting = false;
+        m_due.erase(first);
+        poller->onTimer(); // may start or stop any wait, its own too
+    }
+    m_firing = false;
+    arm();
+}
+
+void Waits::arm()
+{
+    if (m_firing)
+        return; // once all that ends now has ended
+    if (m_due.empty()) {
+        m_timer.stop();
+        m_armedFor = -1;
+        return;
+    }
+    const qint64 due = m_due.begin()->first.first;
+    if (due == m_armedFor && m_timer.isActive())
+        return;
+    m_armedFor = due;
+    m_timer.start(Milliseconds(std::max<qint64>(0, due - monotonicMs())));
+}
+
 bool OpenGate::enter(UnitPoller *poller)
 {
     if (poller->m_inGate || poller->m_queued)
@@ -104,12 +167,11 @@ UnitPoller::UnitPoller(UnitConfig config, const settings::SettingsStore &store, 
 {
     m_record.config = std::move(config);
     m_jitter = [] { return QRandomGenerator::global()->generateDouble(); };
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &UnitPoller::onTimer);
 }
 
 UnitPoller::~UnitPoller()
 {
+    stopWaiting();
     m_gate.leave(this);
     if (m_link)
         m_link->disconnect(this);
@@ -123,11 +185,15 @@ bool UnitPoller::isNetworkLine() const
 void UnitPoller::wait(Step step, Milliseconds delay)
 {
     m_step = step;
-    // The reply limit and the gap are kept to the millisecond; the next cycle need not be.
-    m_timer.setTimerType(step == Step::Idle ? Qt::CoarseTimer : Qt::PreciseTimer);
-    m_timer.start(std::max(delay, Milliseconds(0)));
+    const qint64 due = monotonicMs() + std::max<qint64>(0, delay.count());
+    m_gate.waits().start(this, due);
     if (step == Step::Idle)
-        m_nextCycleMs = monotonicMs() + delay.count();
+        m_nextCycleMs = due;
+}
+
+void UnitPoller::stopWaiting()
+{
+    m_gate.waits().stop(this);
 }
 
 void UnitPoller::start(Milliseconds firstDelay)
@@ -143,14 +209,14 @@ void UnitPoller::pollOnce()
     m_stopped = false;
     m_once = true;
     m_nextStatusMs = m_nextLampMs = 0;
-    m_timer.stop();
+    stopWaiting();
     beginCycle();
 }
 
 void UnitPoller::stop()
 {
     m_stopped = true;
-    m_timer.stop();
+    stopWaiting();
     m_gate.leave(this);
     m_step = Step::Idle;
     m_nextCycleMs = -1;
@@ -320,19 +386,19 @@ void UnitPoller::onComm(int eventCode)
     const qsizetype room = kLongestReply + 1 - std::min(m_reply.size(), kLongestReply + 1);
     m_reply.append(arrived.constData(), std::min(room, arrived.size()));
     if (m_freshConnection && saysInUse(m_reply)) {
-        m_timer.stop();
+        stopWaiting();
         closeLine();
         failCycle(FailureReason::LineBusy, QString::fromLatin1(m_reply).simplified(), false);
         return;
     }
     if (m_reply.size() > kLongestReply) {
-        m_timer.stop();
+        stopWaiting();
         exchangeFailed(FailureReason::Garbled,
                        QStringLiteral("a reply of more than %1 bytes").arg(kLongestReply));
         return;
     }
     if (replyComplete(m_reply)) {
-        m_timer.stop();
+        stopWaiting();
         answered(m_reply);
     }
 }
@@ -512,7 +578,7 @@ void UnitPoller::failCycle(FailureReason reason, const QString &what, bool down)
 
 void UnitPoller::endCycle(bool answered)
 {
-    m_timer.stop();
+    stopWaiting();
     m_step = Step::Idle;
     m_record.polled = true;
     if (answered && !m_cycleBusy)
@@ -544,7 +610,7 @@ bool UnitPoller::takeStray(const QByteArray &bytes)
     const qsizetype room = kLongestReply - std::min(m_stray.size(), kLongestReply);
     m_stray.append(bytes.constData(), std::min(room, bytes.size()));
     if (saysInUse(m_stray) && m_step != Step::Idle && m_step != Step::Gate) {
-        m_timer.stop();
+        stopWaiting();
         closeLine();
         failCycle(FailureReason::LineBusy, QString::fromLatin1(m_stray).simplified(), false);
         return true;
@@ -559,7 +625,7 @@ void UnitPoller::lineLost(const QString &reason)
     closeLine();
     if (m_step == Step::Idle || m_step == Step::Gate)
         return;
-    m_timer.stop();
+    stopWaiting();
     const bool turnedAway =
         m_freshConnection && isNetworkLine() && (saysInUse(m_reply) || saysInUse(m_stray));
     m_freshConnection = false;

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvel::port {
@@ -39,11 +41,43 @@ inline constexpr Milliseconds kBusyTolerance = std::chrono::minutes(5);
 inline constexpr qsizetype kLongestReply = 64;
 inline constexpr int kMostOpening = 64;
 
+// Every poller's one wait (the next cycle, the gap, the reply limit, the retry pause) on one
+// timer. Hundreds of pollers each restarting a timer of its own at every frame kept the event
+// loop's list of timers, which it searches from end to end, busy for a tenth of the fleet's time.
+class Waits final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // At most this many waits end on one turn of the loop; the rest end on the next, so that
+    // a scrape never queues behind hundreds of them.
+    static constexpr int kMostAtOnce = 64;
+
+    Waits();
+    // The poller's wait ends at `dueMs` (monotonic ms), in place of any it had.
+    void start(UnitPoller *poller, qint64 dueMs);
+    void stop(UnitPoller *poller);
+    int size() const { return int(m_due.size()); }
+
+private:
+    using Key = std::pair<qint64, quint64>; // when it ends, and the order it was started in
+    void fire();
+    void arm();
+
+    std::map<Key, UnitPoller *> m_due;
+    quint64 m_started = 0;
+    QTimer m_timer;
+    qint64 m_armedFor = -1;
+    bool m_firing = false;
+};
+
 // At most kMostOpening lines opening at once over the whole fleet; the rest wait their turn in order.
+// The pollers that share it share one timer too.
 class OpenGate
 {
 public:
     explicit OpenGate(int most = kMostOpening) : m_most(most) {}
+    Waits &waits() { return m_waits; }
 
     // True when the poller may open now; otherwise it is told by gateOpened() later.
     bool enter(UnitPoller *poller);
@@ -56,6 +90,7 @@ private:
     int m_most;
     int m_opening = 0;
     std::deque<UnitPoller *> m_queue;
+    Waits m_waits;
 };
 
 // Polls one unit on its own line: one frame in flight, a gap after every exchange, the
@@ -94,6 +129,7 @@ Q_SIGNALS:
 
 private:
     friend class OpenGate;
+    friend class Waits;
 
     enum class Step
     {
@@ -136,7 +172,11 @@ private:
     UnitRecord m_record;
     std::function<double()> m_jitter;
 
-    QTimer m_timer; // the one wait of this unit: the next cycle, the gap, the reply limit, the retry pause
+    // The one wait of this unit (the next cycle, the gap, the reply limit, the retry pause), on
+    // the timer it shares with the other pollers of its gate.
+    void stopWaiting();
+    bool m_waiting = false;
+    std::pair<qint64, quint64> m_waitKey;
     Step m_step = Step::Idle;
     bool m_inGate = false;
     bool m_queued = false;
