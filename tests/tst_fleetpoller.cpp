@@ -3,9 +3,9 @@
 
 #include "fleet/fleet.h"
 #include "fleet/poller.h"
-#include "settings/settingsstore.h"
 #include "projector.h"
 #include "projectorend.h"
+#include "settings/settingsstore.h"
 
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -176,6 +176,7 @@ private Q_SLOTS:
     void cyclesBackToBack_data();
     void cyclesBackToBack();
     void cycleStartedAsTheLastEnds();
+    void noCycleStartsBeforeItsTime();
     void serverTurningAwayIsLineBusy();
     void openingCapped();
     void reloadKeepsUnchangedUnits();
@@ -432,6 +433,43 @@ void tst_FleetPoller::cycleStartedAsTheLastEnds()
     QCOMPARE(ends, std::vector<bool>({true, true}));
     QCOMPARE(poller.record().failures[std::size_t(FailureReason::Timeout)], quint64(0));
     QCOMPARE(poller.record().failures[std::size_t(FailureReason::Connect)], quint64(0));
+}
+
+void tst_FleetPoller::noCycleStartsBeforeItsTime()
+{
+    // A cycle that began even a little before the status was due would ask the power alone and
+    // start another at once: every cycle of a unit that is on asks power and condition, one
+    // status interval after the last.
+    sim::Settings on;
+    on.power = sim::Power::On;
+    UnitEnd unit(on);
+    QVERIFY(unit.end.isValid());
+    OpenGate gate;
+    UnitPoller poller(unitOn(unit.end.devicePath()), m_store, gate);
+    const PollSettings poll = quickPoll();
+    poller.setPoll(poll);
+    poller.start(0ms);
+    QTRY_VERIFY_WITH_TIMEOUT(std::count_if(unit.frames.begin(), unit.frames.end(),
+                                           [](const UnitEnd::Frame &f) { return f.text == "POWR????"; }) >= 8,
+                             8000);
+    std::vector<qint64> powerAt;
+    int conditions = 0;
+    for (const UnitEnd::Frame &frame : unit.frames) {
+        if (frame.text == "POWR????")
+            powerAt.push_back(frame.atMs);
+        else if (frame.text == "TABN   1")
+            ++conditions;
+    }
+    QVERIFY2(
+        conditions >= int(powerAt.size()) - 1,
+        qPrintable(
+            QStringLiteral("%1 power queries, %2 condition queries").arg(powerAt.size()).arg(conditions)));
+    for (std::size_t i = 2; i < powerAt.size(); ++i) {
+        // The power frame follows its cycle's start by about the same on every cycle but the first,
+        // which kept the gap after the open too: a few ms of slack.
+        QVERIFY2(powerAt[i] - powerAt[i - 1] >= poll.status.count() - 5,
+                 qPrintable(QStringLiteral("cycles %1 ms apart").arg(powerAt[i] - powerAt[i - 1])));
+    }
 }
 
 void tst_FleetPoller::serverTurningAwayIsLineBusy()

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <sys/socket.h>
+
 namespace orvel::fleet {
 
 namespace {
@@ -196,7 +198,13 @@ void HttpServer::accept(QTcpServer *server)
         // A client that sends nothing for the idle limit, or reads nothing of its answer, is closed.
         connect(&connection->timer, &QTimer::timeout, connection, [this, connection] { finish(connection); });
         connection->timer.start(m_idleLimit);
-        readFrom(connection);
+        // A client sends its request with its connection: read now, not on a later turn of the loop
+        // (the socket reads nothing of its own before the loop tells it), and what comes later
+        // comes through the socket.
+        char head[kLongestRequestHead];
+        const ssize_t n = ::recv(int(socket->socketDescriptor()), head, sizeof head, MSG_DONTWAIT);
+        if (n > 0)
+            take(connection, QByteArrayView(head, qsizetype(n)));
     }
 }
 
@@ -204,8 +212,13 @@ void HttpServer::readFrom(Connection *connection)
 {
     if (connection->finished)
         return;
-    const QByteArray bytes = connection->socket->readAll();
-    if (connection->reader.state() != RequestReader::State::Incomplete || bytes.isEmpty())
+    take(connection, connection->socket->readAll());
+}
+
+void HttpServer::take(Connection *connection, QByteArrayView bytes)
+{
+    if (connection->finished || connection->reader.state() != RequestReader::State::Incomplete ||
+        bytes.isEmpty())
         return;
     connection->timer.start(
         std::min(m_idleLimit, std::chrono::milliseconds(connection->headDeadline.remainingTime())));
@@ -242,6 +255,9 @@ void HttpServer::answer(Connection *connection, const Request &request)
     connection->socket->write(serializeHead(response));
     if (request.method != "HEAD")
         connection->socket->write(response.body);
+    // Handed to the system now, as far as it takes it, rather than a block on each later turn of
+    // the loop, every one of which may have hundreds of lines' events to see to first.
+    connection->socket->flush();
     // Closed once the answer is out; the idle limit ends a client that does not read it.
     connection->timer.start(m_idleLimit);
     connection->socket->disconnectFromHost();

@@ -96,6 +96,7 @@ private:
     struct Connection;
     void accept(QTcpServer *server);
     void readFrom(Connection *connection);
+    void take(Connection *connection, QByteArrayView bytes);
     void answer(Connection *connection, const Request &request);
     void finish(Connection *connection);
 

@@ -73,7 +73,11 @@ void Waits::start(UnitPoller *poller, qint64 dueMs)
 {
     if (poller->m_waiting)
         m_due.erase(poller->m_waitKey);
-    poller->m_waitKey = {dueMs, m_started++};
+    // Waits end on the slot's boundary after their time, never before it: the loop wakes once
+    // for all that end in one slot rather than once for each.
+    const qint64 slot = kSlot.count();
+    const qint64 slotEnd = (std::max<qint64>(0, dueMs) + slot - 1) / slot * slot;
+    poller->m_waitKey = {slotEnd, m_started++};
     poller->m_waiting = true;
     m_due.emplace(poller->m_waitKey, poller);
     arm();

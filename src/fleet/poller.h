@@ -43,7 +43,8 @@ inline constexpr int kMostOpening = 64;
 
 // Every poller's one wait (the next cycle, the gap, the reply limit, the retry pause) on one
 // timer. Hundreds of pollers each restarting a timer of its own at every frame kept the event
-// loop's list of timers, which it searches from end to end, busy for a tenth of the fleet's time.
+// loop's list of timers, which it searches from end to end, busy for a tenth of the fleet's time;
+// and waits that end in the same slot end together, so the loop wakes for them once.
 class Waits final : public QObject
 {
     Q_OBJECT
@@ -52,6 +53,8 @@ public:
     // At most this many waits end on one turn of the loop; the rest end on the next, so that
     // a scrape never queues behind hundreds of them.
     static constexpr int kMostAtOnce = 64;
+    // Waits end in slots of this length, all of a slot on one turn of the loop, none early.
+    static constexpr Milliseconds kSlot{10};
 
     Waits();
     // The poller's wait ends at `dueMs` (monotonic ms), in place of any it had.
