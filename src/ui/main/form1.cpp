@@ -5,6 +5,7 @@
 #include "port/seriallink.h"
 #include "ui/common/access.h"
 #include "ui/common/frameextents.h"
+#include "ui/common/onscreen.h"
 #include "ui/common/plaintext.h"
 #include "ui/main/controls.h"
 
@@ -213,6 +214,8 @@ void Form1::load()
     // manager will frame it.
     winId();
     m_frameMargins = frameMargins(this);
+    if (m_frameMargins.isNull())
+        keepOnScreenOnceFramed(this);
     // From now on the title tells while no port is open; the caption alone means one is.
     connect(&m_link, &port::SerialLink::stateChanged, this, &Form1::showPortState, Qt::UniqueConnection);
     showPortState(m_link.state());
