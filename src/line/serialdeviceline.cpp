@@ -18,8 +18,8 @@ struct PortParity
 };
 
 constexpr PortParity kPortParities[] = {
-    {Parity::None, QSerialPort::NoParity}, {Parity::Even, QSerialPort::EvenParity},
-    {Parity::Odd, QSerialPort::OddParity}, {Parity::Mark, QSerialPort::MarkParity},
+    {Parity::None, QSerialPort::NoParity},     {Parity::Even, QSerialPort::EvenParity},
+    {Parity::Odd, QSerialPort::OddParity},     {Parity::Mark, QSerialPort::MarkParity},
     {Parity::Space, QSerialPort::SpaceParity},
 };
 
@@ -55,6 +55,26 @@ QString describeOpenError(QSerialPort::SerialPortError error, const QString &dev
 }
 
 } // namespace
+
+QString SerialDeviceLine::addressFault(const QString &path)
+{
+    if (path.contains(QChar(0)))
+        return QStringLiteral("the device path holds a NUL character");
+    for (const QChar c : path) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return QStringLiteral("the device path holds a control character");
+    }
+    return QString();
+}
+
+QString SerialDeviceLine::lossInWords(const QString &path, const QString &systemWords)
+{
+    Q_UNUSED(systemWords);
+    // A pseudo-terminal's name goes with it, so its absence says nothing of an adapter.
+    if (!path.startsWith(QLatin1String("/dev/pts/")) && !QFileInfo::exists(path))
+        return QStringLiteral("the adapter was removed");
+    return QStringLiteral("the line hung up");
+}
 
 SerialDeviceLine::SerialDeviceLine(QObject *parent) : Line(parent)
 {

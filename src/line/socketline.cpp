@@ -1,5 +1,7 @@
 #include "line/socketline.h"
 
+#include "line/lineaddress_p.h"
+
 #include <QUrl>
 
 #include <algorithm>
@@ -104,6 +106,22 @@ std::optional<RemoteAddress> remoteAddress(const QString &text)
         return RemoteAddress{scheme.kind, url.host(), quint16(port), trimmed};
     }
     return std::nullopt;
+}
+
+QString SocketLine::addressFault(const QString &address)
+{
+    return remoteAddress(address)
+               ? QString()
+               : QStringLiteral("\"%1\" is not a server address (tcp://HOST:PORT or rfc2217://HOST:PORT, "
+                                "an IPv6 host in brackets)")
+                     .arg(address.trimmed());
+}
+
+QString SocketLine::lossInWords(const QString &systemWords)
+{
+    return systemWords.contains(QLatin1String("closed the connection"))
+               ? QStringLiteral("the server closed the connection")
+               : QStringLiteral("the connection to the server broke");
 }
 
 SocketLine::SocketLine(QObject *parent) : Line(parent)

@@ -31,9 +31,7 @@ struct RemoteAddress
     QString text; // as written, for the why-lines
 };
 
-// Whether `text` names a remote at all (by its scheme), and then the address;
-// a remote with no usable host or port gives nothing.
-bool isRemoteAddress(const QString &text);
+// The address `text` names; a remote with no usable host or port, or no remote, gives nothing.
 std::optional<RemoteAddress> remoteAddress(const QString &text);
 
 // The projector's line through a serial-device server. Opening never waits:
@@ -57,6 +55,11 @@ public:
 
     explicit SocketLine(QObject *parent = nullptr);
     ~SocketLine() override;
+
+    // Why a server address cannot be opened as written; empty when it can.
+    static QString addressFault(const QString &address);
+    // A lost connection in its user's terms, from the system's words for the loss.
+    static QString lossInWords(const QString &systemWords);
 
     // Opens a "tcp://" or "rfc2217://" address: Pending, or Failed at once when it names no server.
     Opening open(const QString &address) override;

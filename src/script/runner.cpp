@@ -1,11 +1,10 @@
 #include "script/runner.h"
 
-#include "line/socketline.h"
+#include "line/line.h"
 #include "monitor/tokens.h"
 #include "protocol/frame.h"
 #include "settings/settingsstore.h"
 
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -445,15 +444,7 @@ namespace orvel::script {
 
 QString lossInPlainWords(const QString &device, const QString &systemWords)
 {
-    QString what;
-    if (line::isRemoteAddress(device))
-        what = systemWords.contains(QLatin1String("closed the connection"))
-                   ? QStringLiteral("the server closed the connection")
-                   : QStringLiteral("the connection to the server broke");
-    else if (!device.startsWith(QLatin1String("/dev/pts/")) && !QFileInfo::exists(device))
-        what = QStringLiteral("the adapter was removed");
-    else
-        what = QStringLiteral("the line hung up");
+    const QString what = line::lossInWords(device, systemWords);
     if (systemWords.isEmpty() || systemWords == what)
         return QStringLiteral("%1: lost: %2").arg(device, what);
     return QStringLiteral("%1: lost: %2 (%3)").arg(device, what, systemWords);
