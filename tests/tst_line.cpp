@@ -113,6 +113,8 @@ class LineTest final : public QObject
 private Q_SLOTS:
     void thePortsPolicyHoldsForEveryKind_data();
     void thePortsPolicyHoldsForEveryKind();
+    void theLineSaysWhatTheRecordCallsIt_data();
+    void theLineSaysWhatTheRecordCallsIt();
 };
 
 void LineTest::thePortsPolicyHoldsForEveryKind_data()
@@ -181,6 +183,48 @@ void LineTest::thePortsPolicyHoldsForEveryKind()
     QCOMPARE(link.lineSettings(), QString());
     link.close();
     QCOMPARE(link.state(), port::PortState::Closed);
+}
+
+void LineTest::theLineSaysWhatTheRecordCallsIt_data()
+{
+    QTest::addColumn<bool>("network");
+    QTest::addColumn<bool>("upperCase"); // the scheme as a user may type it
+    QTest::newRow("device by a link") << false << false;
+    QTest::newRow("server") << true << false;
+    QTest::newRow("server, scheme in capitals") << true << true;
+}
+
+void LineTest::theLineSaysWhatTheRecordCallsIt()
+{
+    // The record names a line by the address it was opened at, as given: a device by the link it
+    // was reached by (not the terminal the link leads to), a server by its address as written.
+    QFETCH(bool, network);
+    QFETCH(bool, upperCase);
+    const std::unique_ptr<FarEnd> far = network ? std::unique_ptr<FarEnd>(std::make_unique<ServerEnd>())
+                                                : std::unique_ptr<FarEnd>(std::make_unique<DeviceEnd>());
+    QString address = far->address();
+    if (upperCase)
+        address.replace(QStringLiteral("tcp://"), QStringLiteral("TCP://"));
+    test::TempStore temp;
+    settings::SettingsStore store;
+    port::SerialLink link(store);
+    QSignalSpy opened(&link, &port::SerialLink::opened);
+    QSignalSpy lost(&link, &port::SerialLink::portLost);
+    QVERIFY(opened.isValid() && lost.isValid());
+
+    link.openDevicePath(address);
+    QVERIFY(link.waitUntilOpened());
+    QTRY_VERIFY(far->reached());
+    QCOMPARE(link.lineName(), address);
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.first().first().toString(), address);
+
+    far->hangUp();
+    QTRY_COMPARE(lost.size(), 1);
+    QCOMPARE(lost.first().first().toString(), address);
+    // Lost and closed, the line is still called what it was.
+    QCOMPARE(link.lineName(), address);
+    link.close();
 }
 
 QTEST_GUILESS_MAIN(LineTest)

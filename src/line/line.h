@@ -62,6 +62,8 @@ public:
     virtual QByteArray readAll() = 0;
     virtual qint64 bytesAvailable() const = 0;
 
+    // What the record calls the line: the address of its last open, as that was given.
+    virtual QString recordName() const = 0;
     // The settings the open line runs at, as the record names them; empty while closed.
     virtual QString settingsText() const = 0;
     // Taken for the next open where the line sets them itself; a server on the network keeps its own.

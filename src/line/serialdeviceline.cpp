@@ -107,6 +107,7 @@ void SerialDeviceLine::setSettings(const LineSettings &settings)
 Line::Opening SerialDeviceLine::open(const QString &address)
 {
     close();
+    m_path = address;
     // Judged before anything is opened: opening a terminal can already change it.
     setFailure(objection(address));
     if (!failure().isEmpty())
@@ -133,7 +134,6 @@ Line::Opening SerialDeviceLine::open(const QString &address)
         setFailure(QStringLiteral("%1: held by another program (it locks the device)").arg(address));
         return Opening::Failed;
     }
-    m_path = address;
     return Opening::Opened;
 }
 

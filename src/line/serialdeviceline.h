@@ -33,6 +33,8 @@ public:
     qint64 write(const QByteArray &bytes) override;
     QByteArray readAll() override;
     qint64 bytesAvailable() const override;
+    // The path it was opened by, not the device a link leads to.
+    QString recordName() const override { return m_path; }
     QString settingsText() const override;
     void setSettings(const LineSettings &settings) override;
     int drainDescriptor() const override;

@@ -156,12 +156,14 @@ Line::Opening SocketLine::open(const QString &text)
     const std::optional<RemoteAddress> address = remoteAddress(text);
     if (!address) {
         close();
+        m_given = text;
         setFailure(QStringLiteral("%1: not a server address (write it as tcp://HOST:PORT or "
                                   "rfc2217://HOST:PORT, an IPv6 host in brackets)")
                        .arg(text));
         return Opening::Failed;
     }
     open(*address);
+    m_given = text;
     return Opening::Pending;
 }
 
@@ -169,6 +171,7 @@ void SocketLine::open(const RemoteAddress &address)
 {
     close();
     m_address = address;
+    m_given = address.text;
     m_session.reset();
     if (address.kind == RemoteAddress::Kind::Rfc2217)
         m_session = std::make_unique<telnet::Session>(true);

@@ -76,6 +76,8 @@ public:
     qint64 bytesAvailable() const override { return m_in.size(); }
     // Bytes written that the socket has not handed to the network yet.
     qsizetype heldBytes() const override { return qsizetype(m_socket.bytesToWrite()); }
+    // The address as it was given to open(), blanks and the scheme's case included.
+    QString recordName() const override { return m_given; }
     // The line settings as the record names them: confirmed by the server (RFC 2217), or
     // set on the server itself (raw). Empty while not open.
     QString settingsText() const override;
@@ -113,6 +115,7 @@ private:
     bool m_writing = false;  // inside write(): what the socket reports waits for the loop
     bool m_heldBack = false; // a write did not fit: readyWrite() once the socket has taken some
     RemoteAddress m_address;
+    QString m_given; // the address as given to open()
     std::unique_ptr<telnet::Session> m_session;
     QByteArray m_in;
 };

@@ -101,6 +101,9 @@ public:
     QByteArray readAll();
     qint64 bytesAvailable() const { return m_line->bytesAvailable(); }
 
+    // What the record calls the line: the address of its last open, as that was given (a
+    // device by the path it was opened by, a server by its address).
+    QString lineName() const;
     // The settings the open line runs at, as the record names them ("9600,N,8,1"); a line on
     // the network says whose they are. Empty while closed.
     QString lineSettings() const;
