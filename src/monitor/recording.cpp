@@ -1,7 +1,7 @@
 // What the traffic monitor tells its record: frames as they are written, pieces as
 // they arrive, the end of each reply wait, and what happens to the port.
 #include "monitor/trafficmonitor.h"
-#include "port/globals.h"
+#include "port/portnumber.h"
 #include "port/seriallink.h"
 
 namespace orvel::monitor {

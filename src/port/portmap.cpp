@@ -1,7 +1,7 @@
 #include "port/portmap.h"
 
 #include "line/line.h"
-#include "port/globals.h"
+#include "port/portnumber.h"
 #include "port/storedport.h"
 #include "settings/settingsstore.h"
 

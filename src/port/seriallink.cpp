@@ -2,7 +2,7 @@
 #include "port/storedport.h"
 
 #include "port/devicecheck.h"
-#include "port/globals.h"
+#include "port/portnumber.h"
 #include "settings/settingsstore.h"
 
 #include <QEventLoop>

@@ -82,7 +82,7 @@ bool judge(const Step &step, StepResult &result)
 Unit::Unit(UnitTarget target, const settings::SettingsStore &store, std::vector<const Script *> scripts,
            QObject *parent)
     : QObject(parent), m_target(std::move(target)), m_scripts(std::move(scripts)), m_link(store),
-      m_monitor(m_globals, m_link)
+      m_monitor(m_link)
 {
     for (const Script *script : m_scripts) {
         for (const Step &s : script->steps)
