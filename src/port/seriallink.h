@@ -35,7 +35,7 @@ enum class PortState
 // Bytes go out and come in untranslated; the receive notification says
 // "characters waiting" with event code 2 as soon as one has arrived.
 // A port number names a serial device or a serial-device server on the network
-// ("tcp://HOST:PORT", "rfc2217://HOST:PORT"); nothing outside this class knows which.
+// ("tcp://HOST:PORT", "rfc2217://HOST:PORT"); only the line made for the address knows which.
 class SerialLink final : public QObject
 {
     Q_OBJECT
