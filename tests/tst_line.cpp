@@ -115,6 +115,8 @@ private Q_SLOTS:
     void thePortsPolicyHoldsForEveryKind();
     void theLineSaysWhatTheRecordCallsIt_data();
     void theLineSaysWhatTheRecordCallsIt();
+    void anAddressSaysHowItIsUsed_data();
+    void anAddressSaysHowItIsUsed();
 };
 
 void LineTest::thePortsPolicyHoldsForEveryKind_data()
@@ -225,6 +227,36 @@ void LineTest::theLineSaysWhatTheRecordCallsIt()
     // Lost and closed, the line is still called what it was.
     QCOMPARE(link.lineName(), address);
     link.close();
+}
+
+void LineTest::anAddressSaysHowItIsUsed_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("presenceVisible");
+    QTest::addColumn<bool>("shared");
+    QTest::addColumn<QString>("lossWords"); // for a loss the system calls "the server closed the connection"
+    const QString closed = QStringLiteral("the server closed the connection");
+    QTest::newRow("device, gone") << QStringLiteral("/nonexistent/ttyUSB0") << true << false
+                                  << QStringLiteral("the adapter was removed");
+    QTest::newRow("pseudo-terminal") << QStringLiteral("/dev/pts/99") << true << false
+                                     << QStringLiteral("the line hung up");
+    QTest::newRow("raw server") << QStringLiteral("tcp://10.0.0.7:4001") << false << true << closed;
+    QTest::newRow("RFC 2217 server, scheme in capitals")
+        << QStringLiteral("RFC2217://[fe80::1]:2217") << false << true << closed;
+    // What it says follows the line that would open it, usable or not.
+    QTest::newRow("server without a host") << QStringLiteral("tcp://:4001") << false << true << closed;
+}
+
+void LineTest::anAddressSaysHowItIsUsed()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, presenceVisible);
+    QFETCH(bool, shared);
+    QFETCH(QString, lossWords);
+    const line::AddressTraits traits = line::describeAddress(address);
+    QCOMPARE(traits.presenceVisible, presenceVisible);
+    QCOMPARE(traits.shared, shared);
+    QCOMPARE(line::lossInWords(address, QStringLiteral("the server closed the connection")), lossWords);
 }
 
 QTEST_GUILESS_MAIN(LineTest)
