@@ -11,9 +11,11 @@ ORVEL_PACKAGES=(g++ cmake ninja-build lld qt6-base-dev qt6-serialport-dev libgl-
 # tests run against a real serial-device server, ser2net; the walk over the
 # accessibility bus needs the bus, its registry and its Python client; the
 # fleet exporter is scraped by a real Prometheus server (whose promtool checks
-# the shipped examples) and its status page read in a headless browser.
+# the shipped examples) and its status page read in a headless browser;
+# the name-service wrapper, preloaded, lets a test resolve host names in other
+# letters than ASCII to loopback from a hosts file of its own, without /etc/hosts.
 ORVEL_TEST_PACKAGES=(xvfb openbox x11-utils desktop-file-utils clang libclang-rt-14-dev ser2net
-    dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0 prometheus chromium)
+    dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0 prometheus chromium libnss-wrapper)
 
 # orvel_install_missing [package...]: the panel's packages, and any named here.
 orvel_install_missing() {

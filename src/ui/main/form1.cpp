@@ -1,7 +1,7 @@
 #include "ui/main/form1.h"
 
 #include "monitor/trafficmonitor.h"
-#include "port/globals.h"
+#include "port/portchoice.h"
 #include "port/seriallink.h"
 #include "ui/common/access.h"
 #include "ui/common/frameextents.h"
@@ -61,9 +61,9 @@ constexpr auto kNotWrittenHint = "Not sent: no port is open";
 
 } // namespace
 
-Form1::Form1(port::Globals &globals, const settings::SettingsStore &store, port::SerialLink &link,
+Form1::Form1(port::PortChoice &portChoice, const settings::SettingsStore &store, port::SerialLink &link,
              monitor::TrafficMonitor &monitor, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_globals(globals), m_store(store), m_link(link), m_monitor(monitor)
+    : QWidget(parent, Qt::Window), m_portChoice(portChoice), m_store(store), m_link(link), m_monitor(monitor)
 {
     buildWindow();
     buildPanels();
@@ -281,7 +281,7 @@ void Form1::Command33_Click()
     m_link.stopWatching();
     if (m_link.isOpen())
         m_link.close();
-    m_globals.ComPortBackup = m_globals.ComPortNo;
+    m_portChoice.ComPortBackup = m_portChoice.ComPortNo;
     Q_EMIT comPortDialogRequested(false);
 }
 
