@@ -14,10 +14,23 @@ set(ORVEL_PCH_TEST ${ORVEL_PCH_UI}
     <QtTest/QTest> <QtTest/QSignalSpy> <QtCore/QProcess> <QtCore/QTemporaryDir>
     <QtNetwork/QTcpServer> <QtNetwork/QTcpSocket>)
 
+# A program of one source file includes its own moc output there, which leaves the file
+# AUTOMOC makes for the target empty: it is compiled without the precompiled headers,
+# whose loading alone would take half a second.
+function(orvel_precompile_skip_empty_moc target)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+        get_target_property(binary_dir ${target} BINARY_DIR)
+        set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+            TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+endfunction()
+
 # orvel_precompile(<target> CORE|UI|TEST): the target precompiles that set of headers.
 function(orvel_precompile target set)
     if(ORVEL_PRECOMPILE)
         target_precompile_headers(${target} PRIVATE ${ORVEL_PCH_${set}})
+        orvel_precompile_skip_empty_moc(${target})
     endif()
 endfunction()
 
@@ -26,5 +39,6 @@ endfunction()
 function(orvel_precompile_like target other)
     if(ORVEL_PRECOMPILE)
         target_precompile_headers(${target} REUSE_FROM ${other})
+        orvel_precompile_skip_empty_moc(${target})
     endif()
 endfunction()

@@ -522,13 +522,13 @@ void AccessTest::returnOnCancelCancels()
     QWidget *dialog = window(QStringLiteral("Form2"));
     QVERIFY(dialog);
     QTest::mouseClick(dialog->findChild<QRadioButton *>(QStringLiteral("Option4")), Qt::LeftButton);
-    QCOMPARE(m_panel->globals().ComPortNo, qint16(2));
+    QCOMPARE(m_panel->portChoice().ComPortNo, qint16(2));
     QWidget *cancel = dialog->findChild<QWidget *>(QStringLiteral("Command2"));
     cancel->setFocus();
     QTest::keyClick(cancel, Qt::Key_Return);
     QTRY_VERIFY(!m_panel->comPortDialog());
     QVERIFY(m_panel->serialLink().isOpen());
-    QCOMPARE(m_panel->globals().ComPortNo, qint16(1));
+    QCOMPARE(m_panel->portChoice().ComPortNo, qint16(1));
 }
 
 void AccessTest::escapeClosesTheCommandListAsCloseDoes()
@@ -553,7 +553,7 @@ void AccessTest::escapeInThePortDialogDoesWhatCancelDoes()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QTRY_VERIFY(!m_panel->comPortDialog());
     QVERIFY(m_panel->serialLink().isOpen()); // port 1 again
-    QCOMPARE(m_panel->globals().ComPortNo, qint16(1));
+    QCOMPARE(m_panel->portChoice().ComPortNo, qint16(1));
     QCOMPARE(m_rig->temp.value(QStringLiteral("StartUP/ComPort")).toString(), QStringLiteral("1"));
 }
 

@@ -199,7 +199,7 @@ void CommandListTest::sendSendsTheBoxAsItStands()
     QCOMPARE(sent(), QByteArray("VOUD -05\r"));
     QCOMPARE(legends(), QStringLiteral("----")); // all four, the CR legend too
     QCOMPARE(box()->text(), QStringLiteral("VOUD -05[CR]"));
-    QCOMPARE(m_panel->globals().LastCommand, QByteArray("POWR????\r"));
+    QCOMPARE(m_panel->monitor().lastCommand(), QByteArray("POWR????\r"));
     QVERIFY(m_panel->monitor().timer2().isActive() && m_panel->monitor().timer4().isActive());
     QCOMPARE(m_panel->monitor().txd(), QStringLiteral(" V O U D _ - 0 5  [CR] "));
 

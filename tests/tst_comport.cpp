@@ -68,7 +68,7 @@ private:
         return dialog->findChild<QRadioButton *>(QString::fromLatin1(name));
     }
     void type(ui::Form2 *dialog, const QString &keys) { QTest::keyClicks(text1(dialog), keys); }
-    qint16 comPortNo() const { return m_panel->globals().ComPortNo; }
+    qint16 comPortNo() const { return m_panel->portChoice().ComPortNo; }
     QVariant storedPort() const { return m_temp->value(QStringLiteral("StartUP/ComPort")); }
 
     std::unique_ptr<test::TempStore> m_temp;
@@ -252,7 +252,7 @@ void ComPortTest::typing12OpensPort12()
         QVERIFY2(!option(dialog, name)->isChecked(), name);
     QCOMPARE(text1(dialog)->text(), QStringLiteral("0"));
     QCOMPARE(comPortNo(), qint16(12));
-    QCOMPARE(m_panel->globals().ComPortBackup, qint16(12));
+    QCOMPARE(m_panel->portChoice().ComPortBackup, qint16(12));
 }
 
 void ComPortTest::typing1Then6KeepsPort1()

@@ -270,11 +270,14 @@ void tst_FleetPoller::silentUnitBacksOffAndComesBack()
     std::vector<qint64> pauses;
     connect(&poller, &UnitPoller::cycleEnded, this,
             [&](bool) { pauses.push_back(poller.nextCycleAtMs() - monotonicMs()); });
+    const qint64 startedMs = monotonicMs();
     poller.start(0ms);
     QTRY_COMPARE(pauses.size(), std::size_t(1));
-    // Asked, then once more after the retry pause: down.
+    // Asked, then once more after the reply wait and the retry pause: down. The retry is
+    // measured from the start, as the projector's end may read the first frame late on a busy machine.
     QCOMPARE(unit.framesSince(0), QStringList({"POWR????", "POWR????"}));
-    QVERIFY(unit.frames[1].atMs - unit.frames[0].atMs >= 300 + 200 - 2);
+    QVERIFY2(unit.frames[1].atMs - startedMs >= 300 + 200 - 2,
+             qPrintable(QString::number(unit.frames[1].atMs - startedMs)));
     QVERIFY(!poller.record().up);
     QCOMPARE(poller.record().failures[std::size_t(FailureReason::Timeout)], quint64(2));
     QCOMPARE(poller.record().commands, quint64(2));

@@ -113,6 +113,10 @@ class LineTest final : public QObject
 private Q_SLOTS:
     void thePortsPolicyHoldsForEveryKind_data();
     void thePortsPolicyHoldsForEveryKind();
+    void theLineSaysWhatTheRecordCallsIt_data();
+    void theLineSaysWhatTheRecordCallsIt();
+    void anAddressSaysHowItIsUsed_data();
+    void anAddressSaysHowItIsUsed();
 };
 
 void LineTest::thePortsPolicyHoldsForEveryKind_data()
@@ -181,6 +185,78 @@ void LineTest::thePortsPolicyHoldsForEveryKind()
     QCOMPARE(link.lineSettings(), QString());
     link.close();
     QCOMPARE(link.state(), port::PortState::Closed);
+}
+
+void LineTest::theLineSaysWhatTheRecordCallsIt_data()
+{
+    QTest::addColumn<bool>("network");
+    QTest::addColumn<bool>("upperCase"); // the scheme as a user may type it
+    QTest::newRow("device by a link") << false << false;
+    QTest::newRow("server") << true << false;
+    QTest::newRow("server, scheme in capitals") << true << true;
+}
+
+void LineTest::theLineSaysWhatTheRecordCallsIt()
+{
+    // The record names a line by the address it was opened at, as given: a device by the link it
+    // was reached by (not the terminal the link leads to), a server by its address as written.
+    QFETCH(bool, network);
+    QFETCH(bool, upperCase);
+    const std::unique_ptr<FarEnd> far = network ? std::unique_ptr<FarEnd>(std::make_unique<ServerEnd>())
+                                                : std::unique_ptr<FarEnd>(std::make_unique<DeviceEnd>());
+    QString address = far->address();
+    if (upperCase)
+        address.replace(QStringLiteral("tcp://"), QStringLiteral("TCP://"));
+    test::TempStore temp;
+    settings::SettingsStore store;
+    port::SerialLink link(store);
+    QSignalSpy opened(&link, &port::SerialLink::opened);
+    QSignalSpy lost(&link, &port::SerialLink::portLost);
+    QVERIFY(opened.isValid() && lost.isValid());
+
+    link.openDevicePath(address);
+    QVERIFY(link.waitUntilOpened());
+    QTRY_VERIFY(far->reached());
+    QCOMPARE(link.lineName(), address);
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.first().first().toString(), address);
+
+    far->hangUp();
+    QTRY_COMPARE(lost.size(), 1);
+    QCOMPARE(lost.first().first().toString(), address);
+    // Lost and closed, the line is still called what it was.
+    QCOMPARE(link.lineName(), address);
+    link.close();
+}
+
+void LineTest::anAddressSaysHowItIsUsed_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("presenceVisible");
+    QTest::addColumn<bool>("shared");
+    QTest::addColumn<QString>("lossWords"); // for a loss the system calls "the server closed the connection"
+    const QString closed = QStringLiteral("the server closed the connection");
+    QTest::newRow("device, gone") << QStringLiteral("/nonexistent/ttyUSB0") << true << false
+                                  << QStringLiteral("the adapter was removed");
+    QTest::newRow("pseudo-terminal") << QStringLiteral("/dev/pts/99") << true << false
+                                     << QStringLiteral("the line hung up");
+    QTest::newRow("raw server") << QStringLiteral("tcp://10.0.0.7:4001") << false << true << closed;
+    QTest::newRow("RFC 2217 server, scheme in capitals")
+        << QStringLiteral("RFC2217://[fe80::1]:2217") << false << true << closed;
+    // What it says follows the line that would open it, usable or not.
+    QTest::newRow("server without a host") << QStringLiteral("tcp://:4001") << false << true << closed;
+}
+
+void LineTest::anAddressSaysHowItIsUsed()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, presenceVisible);
+    QFETCH(bool, shared);
+    QFETCH(QString, lossWords);
+    const line::AddressTraits traits = line::describeAddress(address);
+    QCOMPARE(traits.presenceVisible, presenceVisible);
+    QCOMPARE(traits.shared, shared);
+    QCOMPARE(line::lossInWords(address, QStringLiteral("the server closed the connection")), lossWords);
 }
 
 QTEST_GUILESS_MAIN(LineTest)

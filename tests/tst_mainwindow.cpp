@@ -335,7 +335,7 @@ void MainWindowTest::directButtonSendsItsFrame()
 
     test::click(&form(), name.constData());
     QCOMPARE(sent(), frame);
-    QCOMPARE(m_panel->globals().LastCommand, frame);
+    QCOMPARE(m_panel->monitor().lastCommand(), frame);
     QCOMPARE(txd.size(), 1);
     if (option) {
         QVERIFY(control<QRadioButton>(QByteArray("Option" + QByteArray::number(option)).constData())
@@ -385,7 +385,7 @@ void MainWindowTest::resizeButtonSendsForTheSelectedOption()
 
     test::click(&form(), option.constData());
     QVERIFY(sent().isEmpty()); // selecting an option never writes to the port
-    const QByteArray before = m_panel->globals().LastCommand;
+    const QByteArray before = m_panel->monitor().lastCommand();
 
     QWidget *target = control(button.constData());
     if (button == "Command7")
@@ -394,7 +394,7 @@ void MainWindowTest::resizeButtonSendsForTheSelectedOption()
         QTest::mouseClick(target, Qt::LeftButton);
     QCOMPARE(sent(), frame);
     QCOMPARE(target->isEnabled(), !frame.isEmpty());
-    QCOMPARE(m_panel->globals().LastCommand, frame.isEmpty() ? before : frame);
+    QCOMPARE(m_panel->monitor().lastCommand(), frame.isEmpty() ? before : frame);
     if (button == "Command7")
         QTest::mouseRelease(target, Qt::LeftButton);
 }
@@ -509,7 +509,7 @@ void MainWindowTest::volumeHoldRepeatsUntilTheRelease()
     QVERIFY2(
         heldSteps >= 3 && heldSteps <= 3 + ownTicks.size(),
         qPrintable(QStringLiteral("%1 after %2 own ticks").arg(QLatin1String(held)).arg(ownTicks.size())));
-    QCOMPARE(m_panel->globals().LastCommand, step);
+    QCOMPARE(m_panel->monitor().lastCommand(), step);
     QVERIFY(m_panel->monitor().timer1().isActive());
 
     const qsizetype ticksBefore = ownTicks.size();
@@ -593,7 +593,7 @@ void MainWindowTest::keystoneSendsTheSelectedEntry()
     QVERIFY(sent().isEmpty()); // choosing sends nothing
     test::click(&form(), "Command4");
     QCOMPARE(sent(), frame);
-    QCOMPARE(m_panel->globals().LastCommand, frame);
+    QCOMPARE(m_panel->monitor().lastCommand(), frame);
     test::click(&form(), "Command4");
     QCOMPARE(sent(), frame); // each SEND sends one frame
 }
@@ -601,14 +601,14 @@ void MainWindowTest::keystoneSendsTheSelectedEntry()
 void MainWindowTest::keystoneSendsNothingWithoutAnEntry()
 {
     auto *list = control<QComboBox>("Combo1");
-    const QByteArray before = m_panel->globals().LastCommand;
+    const QByteArray before = m_panel->monitor().lastCommand();
 
     // Typed into the field: no entry is selected, and SEND sends nothing.
     list->lineEdit()->selectAll();
     QTest::keyClicks(list->lineEdit(), QStringLiteral("+99x"));
     test::click(&form(), "Command4");
     QVERIFY(sent().isEmpty());
-    QCOMPARE(m_panel->globals().LastCommand, before);
+    QCOMPARE(m_panel->monitor().lastCommand(), before);
 
     // Typed exactly as an entry reads, it is that entry.
     list->lineEdit()->selectAll();

@@ -1,6 +1,5 @@
 #include "linkfixture.h"
 #include "monitor/trafficmonitor.h"
-#include "port/globals.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -33,7 +32,6 @@ private Q_SLOTS:
 private:
     void waitForRxd(const QString &text);
 
-    port::Globals m_globals;
     std::unique_ptr<test::LinkOnPty> m_fixture;
     test::ProjectorEnd *m_projector = nullptr;
     port::SerialLink *m_link = nullptr;
@@ -42,12 +40,11 @@ private:
 
 void MonitorTest::init()
 {
-    m_globals = {};
     m_fixture = std::make_unique<test::LinkOnPty>();
     QVERIFY(m_fixture->projector.isValid());
     m_projector = &m_fixture->projector;
     m_link = &m_fixture->link;
-    m_monitor = std::make_unique<TrafficMonitor>(m_globals, *m_link);
+    m_monitor = std::make_unique<TrafficMonitor>(*m_link);
     connect(m_link, &port::SerialLink::comm, m_monitor.get(), &TrafficMonitor::MSComm1_OnComm);
     QVERIFY(m_link->open());
     m_monitor->applyTimerRegime(monitor::TimerMoment::StartUp);
@@ -67,7 +64,7 @@ void MonitorTest::waitForRxd(const QString &text)
 void MonitorTest::sendsAQueryAndShowsItsReply()
 {
     m_monitor->sendCommand("POWR????");
-    QCOMPARE(m_globals.LastCommand, QByteArray("POWR????\r"));
+    QCOMPARE(m_monitor->lastCommand(), QByteArray("POWR????\r"));
     QCOMPARE(m_projector->read(9), QByteArray("POWR????\r"));
     QCOMPARE(m_monitor->txd(), QStringLiteral(" P O W R ? ? ? ?  [CR] "));
     QCOMPARE(m_monitor->rxd(), QString());
@@ -208,8 +205,7 @@ void MonitorTest::keepsAnEndlessStreamBounded()
 void MonitorTest::retimesTheTimersByRegime()
 {
     using namespace std::chrono_literals;
-    port::Globals globals;
-    TrafficMonitor fresh(globals, *m_link);
+    TrafficMonitor fresh(*m_link);
     QCOMPARE(fresh.timer1().intervalAsDuration(), 200ms);
     QCOMPARE(fresh.timer2().intervalAsDuration(), 10000ms);
     QCOMPARE(fresh.timer4().intervalAsDuration(), 10500ms);
@@ -294,7 +290,7 @@ void MonitorTest::judgesAgainstTheFrameSentLast()
 
     for (const QByteArray &command : mainWindowFrames)
         m_monitor->sendCommand(command);
-    const QByteArray lastCommand = m_globals.LastCommand;
+    const QByteArray lastCommand = m_monitor->lastCommand();
     if (!otherFrame.isEmpty())
         m_monitor->Hyouji(otherFrame, TrafficMonitor::Mode::Send);
     QSignalSpy writes(m_monitor.get(), &TrafficMonitor::statusChanged);
@@ -303,7 +299,7 @@ void MonitorTest::judgesAgainstTheFrameSentLast()
     waitForRxd(QStringLiteral(" _ _ _ 1  [CR] "));
     QCOMPARE(m_monitor->status(), status);
     QCOMPARE(writes.size(), statusWrites);
-    QCOMPARE(m_globals.LastCommand, lastCommand);
+    QCOMPARE(m_monitor->lastCommand(), lastCommand);
 }
 
 QTEST_GUILESS_MAIN(MonitorTest)

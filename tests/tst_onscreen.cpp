@@ -2,7 +2,10 @@
 #include "ui/cmdlist/form3.h"
 #include "ui/common/twips.h"
 
+#include <QScopeGuard>
 #include <QScreen>
+
+#include <signal.h>
 
 using namespace orvel;
 
@@ -19,6 +22,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void mainWindowPlacedByStartUp();
+    void mainWindowPlacedWhileTheWindowManagerIsLate();
     void mainWindowAtItsDesignPositionAndThePortDialog();
     void commandList();
 
@@ -100,6 +104,23 @@ void OnScreenTest::mainWindowPlacedByStartUp()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::ControlModifier);
     QTRY_COMPARE(form().outerHeightTwips(), 7515);
     QTest::qWait(200);
+    verifyOnScreen(&form());
+}
+
+void OnScreenTest::mainWindowPlacedWhileTheWindowManagerIsLate()
+{
+    // The window manager is held up while start-up asks it for the frame, so the window
+    // is placed without one; once it frames the window, the frame is brought on screen.
+    const pid_t manager = pid_t(qEnvironmentVariableIntValue("ORVEL_WINDOW_MANAGER_PID"));
+    QVERIFY2(manager > 0, "run through with-window-manager.sh");
+    QCOMPARE(::kill(manager, SIGSTOP), 0);
+    const auto resume = qScopeGuard([manager] { ::kill(manager, SIGCONT); });
+    QTimer::singleShot(1500, this, [manager] { ::kill(manager, SIGCONT); });
+    m_temp->set(QStringLiteral("StartUP/ComPort"), QStringLiteral("1"));
+    m_panel->start();
+    QVERIFY(m_panel->serialLink().isOpen());
+    settle(&form());
+    QTRY_VERIFY(form().frameGeometry().top() >= form().screen()->availableGeometry().top() - 1);
     verifyOnScreen(&form());
 }
 

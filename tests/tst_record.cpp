@@ -5,7 +5,6 @@
 #include "monitor/trafficmonitor.h"
 #include "monitor/trafficrecord.h"
 #include "panelfixture.h"
-#include "port/globals.h"
 #include "ui/cmdlist/form3.h"
 
 #include <QApplication>
@@ -101,7 +100,6 @@ private Q_SLOTS:
 private:
     const Entry &last(EntryKind kind) const;
 
-    port::Globals m_globals;
     std::unique_ptr<test::LinkOnPty> m_fixture;
     std::unique_ptr<TrafficMonitor> m_monitor;
     TrafficRecord *m_record = nullptr;
@@ -109,10 +107,9 @@ private:
 
 void RecordTest::init()
 {
-    m_globals = {};
     m_fixture = std::make_unique<test::LinkOnPty>();
     QVERIFY(m_fixture->projector.isValid());
-    m_monitor = std::make_unique<TrafficMonitor>(m_globals, m_fixture->link);
+    m_monitor = std::make_unique<TrafficMonitor>(m_fixture->link);
     m_record = &m_monitor->record();
     connect(&m_fixture->link, &port::SerialLink::comm, m_monitor.get(), &TrafficMonitor::MSComm1_OnComm);
     QVERIFY(m_fixture->link.open());

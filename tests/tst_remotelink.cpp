@@ -2,6 +2,7 @@
 #include "ser2net.h"
 
 #include "line/socketline.h"
+#include "port/portchoice.h"
 #include "port/portmap.h"
 #include "port/serialdevices.h"
 #include "port/seriallink.h"
@@ -365,10 +366,10 @@ void RemoteLinkTest::portDialogShowsItIsConnecting()
     const QString address = startListeningSimulator();
     QVERIFY(!address.isEmpty());
     m_temp->set(QStringLiteral("Ports/COM3"), address);
-    port::Globals globals;
+    port::PortChoice choice;
     const port::SerialDeviceList devices;
     port::PortMap portMap(*m_store, devices);
-    ui::Form2 dialog(globals, *m_link, *m_store, portMap);
+    ui::Form2 dialog(choice, *m_link, *m_store, portMap);
     dialog.show();
     QVERIFY(dialog.findChild<QWidget *>(QStringLiteral("Option5"))->toolTip().contains(address));
     QSignalSpy shown(&dialog, &ui::Form2::mainWindowRequested);
@@ -390,10 +391,10 @@ void RemoteLinkTest::portDialogSaysWhyARemoteFailed()
 {
     const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(test::freeTcpPort());
     m_temp->set(QStringLiteral("Ports/COM2"), address);
-    port::Globals globals;
+    port::PortChoice choice;
     const port::SerialDeviceList devices;
     port::PortMap portMap(*m_store, devices);
-    ui::Form2 dialog(globals, *m_link, *m_store, portMap);
+    ui::Form2 dialog(choice, *m_link, *m_store, portMap);
     dialog.show();
     test::click(&dialog, "Option4");
     test::click(&dialog, "Command1");
@@ -414,10 +415,10 @@ void RemoteLinkTest::portDialogClosedWhileConnectingLeavesThePortClosed()
     QVERIFY(mute.listen(QHostAddress::LocalHost, 0));
     const QString address = QStringLiteral("rfc2217://127.0.0.1:%1").arg(mute.serverPort());
     m_temp->set(QStringLiteral("Ports/COM4"), address);
-    port::Globals globals;
+    port::PortChoice choice;
     const port::SerialDeviceList devices;
     port::PortMap portMap(*m_store, devices);
-    ui::Form2 dialog(globals, *m_link, *m_store, portMap);
+    ui::Form2 dialog(choice, *m_link, *m_store, portMap);
     dialog.show();
     test::click(&dialog, "Option6");
     test::click(&dialog, "Command1");

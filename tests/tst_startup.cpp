@@ -85,8 +85,8 @@ void StartUpTest::startsOnTheStoredPort()
     startOnPort1();
     ui::Form1 &form = m_panel->mainWindow();
     QVERIFY(!m_panel->comPortDialog());
-    QCOMPARE(m_panel->globals().ComPortNo, qint16(1));
-    QCOMPARE(m_panel->globals().ComPortBackup, qint16(0));
+    QCOMPARE(m_panel->portChoice().ComPortNo, qint16(1));
+    QCOMPARE(m_panel->portChoice().ComPortBackup, qint16(0));
 
     // The start-up regime, both timers still disabled.
     QCOMPARE(m_panel->monitor().timer2().intervalAsDuration(), 1000ms);
@@ -116,7 +116,7 @@ void StartUpTest::runsOneQueryEndToEnd()
     startOnPort1();
     test::click(&m_panel->mainWindow(), "Command44");
     QCOMPARE(m_projector->read(9), QByteArray("POWR????\r"));
-    QCOMPARE(m_panel->globals().LastCommand, QByteArray("POWR????\r"));
+    QCOMPARE(m_panel->monitor().lastCommand(), QByteArray("POWR????\r"));
     QCOMPARE(label("Label11")->text(), QStringLiteral(" P O W R ? ? ? ?  [CR] "));
     QVERIFY(label("Label28")->isVisibleTo(&m_panel->mainWindow()));
 
@@ -248,7 +248,7 @@ void StartUpTest::startsThroughHandEdits()
     m_panel->start();
     QVERIFY(!m_panel->comPortDialog());
     QVERIFY(m_panel->serialLink().isOpen());
-    QCOMPARE(m_panel->globals().ComPortNo, qint16(1));
+    QCOMPARE(m_panel->portChoice().ComPortNo, qint16(1));
     QCOMPARE(m_temp->readRaw(), storeFile); // start-up never writes
 }
 
@@ -445,7 +445,7 @@ void StartUpTest::comClosesThePortAndOpensTheDialogModeless()
     ui::Form1 &form = m_panel->mainWindow();
     test::click(&form, "Command33");
     QVERIFY(!m_panel->serialLink().isOpen());
-    QCOMPARE(m_panel->globals().ComPortBackup, qint16(1));
+    QCOMPARE(m_panel->portChoice().ComPortBackup, qint16(1));
     ui::Form2 *dialog = m_panel->comPortDialog();
     QVERIFY(dialog && dialog->isVisible());
     QCOMPARE(dialog->windowModality(), Qt::NonModal);
@@ -455,7 +455,7 @@ void StartUpTest::comClosesThePortAndOpensTheDialogModeless()
     test::click(dialog, "Option5");
     test::click(&form, "Command33");
     QCOMPARE(m_panel->comPortDialog(), dialog);
-    QCOMPARE(m_panel->globals().ComPortBackup, qint16(3));
+    QCOMPARE(m_panel->portChoice().ComPortBackup, qint16(3));
     QVERIFY(!m_panel->serialLink().isOpen());
 }
 

@@ -48,4 +48,5 @@ for attempt in 1 2 3; do
     sleep 0.$((RANDOM % 5 + 1))
 done
 
-QT_QPA_PLATFORM=xcb "$@"
+# A test may hold the window manager up (SIGSTOP) to play one that answers late.
+ORVEL_WINDOW_MANAGER_PID=$openbox QT_QPA_PLATFORM=xcb "$@"

@@ -1,8 +1,9 @@
 # Shared by ./run and ./test: install what is missing, then configure and build.
 # Sourced, not run.
 
-# orvel-fleet reads its configuration with Debian's YAML library.
-ORVEL_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev fonts-ipafont-gothic
+# orvel-fleet reads its configuration with Debian's YAML library; lld links the
+# programs (above all the many test programs) in a fraction of the default linker's time.
+ORVEL_PACKAGES=(g++ cmake ninja-build lld qt6-base-dev qt6-serialport-dev libgl-dev libxcb1-dev fonts-ipafont-gothic
     libyaml-cpp-dev)
 # The tests that depend on a window manager run on a private X server with
 # openbox; the install test checks the desktop entry and the Debian package;
@@ -10,9 +11,11 @@ ORVEL_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-serialport-dev libgl-dev 
 # tests run against a real serial-device server, ser2net; the walk over the
 # accessibility bus needs the bus, its registry and its Python client; the
 # fleet exporter is scraped by a real Prometheus server (whose promtool checks
-# the shipped examples) and its status page read in a headless browser.
+# the shipped examples) and its status page read in a headless browser;
+# the name-service wrapper, preloaded, lets a test resolve host names in other
+# letters than ASCII to loopback from a hosts file of its own, without /etc/hosts.
 ORVEL_TEST_PACKAGES=(xvfb openbox x11-utils desktop-file-utils clang libclang-rt-14-dev ser2net
-    dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0 prometheus chromium)
+    dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0 prometheus chromium libnss-wrapper)
 
 # orvel_install_missing [package...]: the panel's packages, and any named here.
 orvel_install_missing() {
@@ -74,9 +77,10 @@ orvel_ctest_display() {
     (cd "$1" && ctest --output-on-failure --parallel "$(nproc)" -L display)
 }
 
-# orvel_fuzz <build folder>: each fuzz target for its few seconds, one to a core.
+# orvel_fuzz <build folder>: each fuzz target for its few seconds, one to a core, at a
+# lower priority than the tests that may run beside them.
 orvel_fuzz() {
-    (cd "$1" && ctest --output-on-failure --parallel "$(nproc)" -L fuzz)
+    (cd "$1" && nice -n 10 ctest --output-on-failure --parallel "$(nproc)" -L fuzz)
 }
 
 # orvel_stage <name> <command...>: runs the command and notes how long it took.

@@ -28,7 +28,7 @@ void bringForward(QWidget *window)
 
 } // namespace
 
-Panel::Panel() : m_form1(std::make_unique<ui::Form1>(m_globals, m_store, m_link, m_monitor))
+Panel::Panel() : m_form1(std::make_unique<ui::Form1>(m_portChoice, m_store, m_link, m_monitor))
 {
     // Every window and message box of the program carries the panel's icon.
     QApplication::setWindowIcon(ui::panelIcon());
@@ -78,7 +78,7 @@ void Panel::start()
 {
     openSessionLog();
     m_form1->load();
-    const StartUpResult result = runStartUp(*m_form1, m_globals, m_store, m_link);
+    const StartUpResult result = runStartUp(*m_form1, m_portChoice, m_store, m_link);
     if (result == StartUpResult::PortOpening) {
         // A stored port on the network that does not open brings up the port dialog, as a
         // failed open at start-up does; the window is up meanwhile and signals are heard.
@@ -114,7 +114,7 @@ void Panel::showComPortDialog(bool modal)
         }
     }
     delete m_form2;
-    m_form2 = new ui::Form2(m_globals, m_link, m_store, m_portMap);
+    m_form2 = new ui::Form2(m_portChoice, m_link, m_store, m_portMap);
     m_form2->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_form2, &ui::Form2::mainWindowRequested, this, &Panel::showMainWindow);
     connect(m_form2, &ui::Form2::portChosen, &m_monitor, &monitor::TrafficMonitor::portChosen);

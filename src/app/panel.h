@@ -1,7 +1,7 @@
 #pragma once
 
 #include "monitor/trafficmonitor.h"
-#include "port/globals.h"
+#include "port/portchoice.h"
 #include "port/portmap.h"
 #include "port/serialdevices.h"
 #include "port/seriallink.h"
@@ -23,7 +23,7 @@ class TrafficHistory;
 
 namespace orvel::app {
 
-// The whole program: its shared values, the serial link, the traffic monitor
+// The whole program: the port choice, the serial link, the traffic monitor
 // and the windows, wired together. The program makes one; each test makes its own.
 class Panel final : public QObject
 {
@@ -39,7 +39,8 @@ public:
     // Ends the program by END's own step: the main window unloads, its port closes, every window goes.
     void endAsEnd();
 
-    port::Globals &globals() { return m_globals; }
+    // ComPortNo and ComPortBackup, as start-up, the COM button and the port dialog leave them.
+    port::PortChoice &portChoice() { return m_portChoice; }
     settings::SettingsStore &store() { return m_store; }
     // The serial devices present, as the port dialog lists them.
     port::SerialDeviceList &serialDevices() { return m_devices; }
@@ -69,12 +70,12 @@ private:
     void openSessionLog();
     void showLogFailure(const QString &why);
 
-    port::Globals m_globals;
+    port::PortChoice m_portChoice;
     settings::SettingsStore m_store;
     port::SerialDeviceList m_devices;
     port::PortMap m_portMap{m_store, m_devices};
     port::SerialLink m_link{m_store};
-    monitor::TrafficMonitor m_monitor{m_globals, m_link};
+    monitor::TrafficMonitor m_monitor{m_link};
     std::unique_ptr<ui::Form1> m_form1;
     QPointer<ui::Form2> m_form2;
     QPointer<ui::Form3> m_form3;

@@ -1,14 +1,14 @@
 #include "app/startup.h"
 #include "port/storedport.h"
 
-#include "port/globals.h"
+#include "port/portchoice.h"
 #include "port/seriallink.h"
 #include "protocol/keystone.h"
 #include "settings/settingsstore.h"
 
 namespace orvel::app {
 
-StartUpResult runStartUp(StartUpHost &host, port::Globals &globals, const settings::SettingsStore &store,
+StartUpResult runStartUp(StartUpHost &host, port::PortChoice &choice, const settings::SettingsStore &store,
                          port::SerialLink &link)
 {
     // 1. The compact view.
@@ -21,15 +21,15 @@ StartUpResult runStartUp(StartUpHost &host, port::Globals &globals, const settin
         qWarning("The settings store is not used: %s", qPrintable(why));
     const std::optional<qint16> stored = port::storedPortNumber(store);
     if (stored)
-        globals.ComPortNo = *stored;
-    if (!stored || !port::isUsablePort(globals.ComPortNo)) {
+        choice.ComPortNo = *stored;
+    if (!stored || !port::isUsablePort(choice.ComPortNo)) {
         host.showComPortDialogModal();
         return StartUpResult::DialogShown;
     }
 
     // 4 to 6. The line settings, the port number, the open.
     link.setSettings(port::SerialLink::kLineSettings);
-    link.setPortNumber(globals.ComPortNo);
+    link.setPortNumber(choice.ComPortNo);
     // A server on the network opens while the event loop runs on: start-up goes on at once
     // and the window shows, its title saying that the port is connecting.
     const bool opened = link.open();

@@ -3,7 +3,7 @@
 #include "ui/main/startuphost.h"
 
 namespace orvel::port {
-struct Globals;
+struct PortChoice;
 class SerialLink;
 } // namespace orvel::port
 
@@ -25,7 +25,7 @@ enum class StartUpResult
 };
 
 // Runs once, when the main window loads and before it is first shown. It never waits.
-StartUpResult runStartUp(StartUpHost &host, port::Globals &globals, const settings::SettingsStore &store,
+StartUpResult runStartUp(StartUpHost &host, port::PortChoice &choice, const settings::SettingsStore &store,
                          port::SerialLink &link);
 
 } // namespace orvel::app

@@ -1,6 +1,6 @@
 #include "fleet/poller.h"
 
-#include "line/socketline.h"
+#include "line/line.h"
 #include "port/seriallink.h"
 #include "protocol/frame.h"
 #include "settings/settingsstore.h"
@@ -181,9 +181,9 @@ UnitPoller::~UnitPoller()
         m_link->disconnect(this);
 }
 
-bool UnitPoller::isNetworkLine() const
+bool UnitPoller::isSharedLine() const
 {
-    return m_networkLine;
+    return m_sharedLine;
 }
 
 void UnitPoller::wait(Step step, Milliseconds delay)
@@ -307,10 +307,10 @@ void UnitPoller::openLine()
     if (const int number = comPortNumber(port); number > 0) {
         m_link->setPortNumber(qint16(number));
         // A port number may name a serial-device server through [Ports].
-        m_networkLine = line::isRemoteAddress(m_link->device());
+        m_sharedLine = line::describeAddress(m_link->device()).shared;
         opened = m_link->open();
     } else {
-        m_networkLine = line::isRemoteAddress(port);
+        m_sharedLine = line::describeAddress(port).shared;
         opened = m_link->openDevicePath(port);
     }
     if (m_step != Step::Opening)
@@ -587,7 +587,7 @@ void UnitPoller::endCycle(bool answered)
     m_record.polled = true;
     if (answered && !m_cycleBusy)
         m_record.problem.clear();
-    if (!m_record.config.hold && isNetworkLine())
+    if (!m_record.config.hold && isSharedLine())
         closeLine(); // a technician's panel can get in between two cycles
     if (!m_once && !m_stopped) {
         const qint64 now = monotonicMs();
@@ -630,8 +630,7 @@ void UnitPoller::lineLost(const QString &reason)
     if (m_step == Step::Idle || m_step == Step::Gate)
         return;
     stopWaiting();
-    const bool turnedAway =
-        m_freshConnection && isNetworkLine() && (saysInUse(m_reply) || saysInUse(m_stray));
+    const bool turnedAway = m_freshConnection && isSharedLine() && (saysInUse(m_reply) || saysInUse(m_stray));
     m_freshConnection = false;
     const QString what = QStringLiteral("line lost: %1").arg(reason);
     if (turnedAway) {

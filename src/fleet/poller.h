@@ -164,7 +164,7 @@ private:
     bool takeStray(const QByteArray &bytes);
     void failCycle(FailureReason reason, const QString &what, bool down);
     void closeLine();
-    bool isNetworkLine() const;
+    bool isSharedLine() const;
     bool mayBeBusy(qint64 now) const;
     void wait(Step step, Milliseconds delay);
 
@@ -192,7 +192,7 @@ private:
     bool m_retried = false;
     qint64 m_sentMs = 0;
     qint64 m_lastEndMs = -1;        // the last exchange's end, for the gap
-    bool m_networkLine = false;     // as the last open found the port
+    bool m_sharedLine = false;      // others reach its far end too, as the last open found the port
     bool m_closePending = false;    // the line is to be closed on the next turn of the loop
     quint64 m_lineGeneration = 0;   // counts opens, so that a late close never ends a newer line
     bool m_freshConnection = false; // no answer on this connection yet

@@ -62,6 +62,8 @@ public:
     virtual QByteArray readAll() = 0;
     virtual qint64 bytesAvailable() const = 0;
 
+    // What the record calls the line: the address of its last open, as that was given.
+    virtual QString recordName() const = 0;
     // The settings the open line runs at, as the record names them; empty while closed.
     virtual QString settingsText() const = 0;
     // Taken for the next open where the line sets them itself; a server on the network keeps its own.
@@ -102,5 +104,27 @@ private:
 // The line for an address: a serial-device server for "tcp://HOST:PORT" and
 // "rfc2217://HOST:PORT", otherwise a serial device by its path.
 std::unique_ptr<Line> makeLine(const QString &address);
+
+// What an address tells of the line that would open it, before it opens: what the port map,
+// the script runner and the fleet need to treat it rightly, without knowing what carries it.
+struct AddressTraits
+{
+    // Whether the far end can be seen to be there without opening it: a file of this machine
+    // is there or not; a server on the network is found only by reaching it.
+    bool presenceVisible = true;
+    // Whether others reach the same far end between our uses: a poller that does not hold the
+    // line closes it between cycles so that they get their turn, and a fresh connection may be
+    // turned away with words saying that someone else holds the port.
+    bool shared = false;
+};
+AddressTraits describeAddress(const QString &address);
+
+// Why `address` cannot be opened as written (an empty text, a server address without a
+// usable host or port, a device name holding a control character); empty when it can.
+QString addressFault(const QString &address);
+
+// A lost line in its user's terms (the line hung up, the adapter was removed, the server
+// closed the connection), from the system's words for the loss.
+QString lossInWords(const QString &address, const QString &systemWords);
 
 } // namespace orvel::line

@@ -18,8 +18,8 @@ struct PortParity
 };
 
 constexpr PortParity kPortParities[] = {
-    {Parity::None, QSerialPort::NoParity}, {Parity::Even, QSerialPort::EvenParity},
-    {Parity::Odd, QSerialPort::OddParity}, {Parity::Mark, QSerialPort::MarkParity},
+    {Parity::None, QSerialPort::NoParity},     {Parity::Even, QSerialPort::EvenParity},
+    {Parity::Odd, QSerialPort::OddParity},     {Parity::Mark, QSerialPort::MarkParity},
     {Parity::Space, QSerialPort::SpaceParity},
 };
 
@@ -56,6 +56,26 @@ QString describeOpenError(QSerialPort::SerialPortError error, const QString &dev
 
 } // namespace
 
+QString SerialDeviceLine::addressFault(const QString &path)
+{
+    if (path.contains(QChar(0)))
+        return QStringLiteral("the device path holds a NUL character");
+    for (const QChar c : path) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return QStringLiteral("the device path holds a control character");
+    }
+    return QString();
+}
+
+QString SerialDeviceLine::lossInWords(const QString &path, const QString &systemWords)
+{
+    Q_UNUSED(systemWords);
+    // A pseudo-terminal's name goes with it, so its absence says nothing of an adapter.
+    if (!path.startsWith(QLatin1String("/dev/pts/")) && !QFileInfo::exists(path))
+        return QStringLiteral("the adapter was removed");
+    return QStringLiteral("the line hung up");
+}
+
 SerialDeviceLine::SerialDeviceLine(QObject *parent) : Line(parent)
 {
     m_port.setFlowControl(QSerialPort::NoFlowControl);
@@ -87,6 +107,7 @@ void SerialDeviceLine::setSettings(const LineSettings &settings)
 Line::Opening SerialDeviceLine::open(const QString &address)
 {
     close();
+    m_path = address;
     // Judged before anything is opened: opening a terminal can already change it.
     setFailure(objection(address));
     if (!failure().isEmpty())
@@ -113,7 +134,6 @@ Line::Opening SerialDeviceLine::open(const QString &address)
         setFailure(QStringLiteral("%1: held by another program (it locks the device)").arg(address));
         return Opening::Failed;
     }
-    m_path = address;
     return Opening::Opened;
 }
 

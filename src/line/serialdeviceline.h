@@ -21,12 +21,20 @@ public:
     explicit SerialDeviceLine(QObject *parent = nullptr);
     ~SerialDeviceLine() override;
 
+    // Why a device path cannot be opened as written (a NUL or other control character in it);
+    // empty when it can.
+    static QString addressFault(const QString &path);
+    // A lost device in its user's terms, from the system's words for the loss.
+    static QString lossInWords(const QString &path, const QString &systemWords);
+
     Opening open(const QString &address) override;
     void close() override;
     bool isOpen() const override { return m_port.isOpen() && !m_losing; }
     qint64 write(const QByteArray &bytes) override;
     QByteArray readAll() override;
     qint64 bytesAvailable() const override;
+    // The path it was opened by, not the device a link leads to.
+    QString recordName() const override { return m_path; }
     QString settingsText() const override;
     void setSettings(const LineSettings &settings) override;
     int drainDescriptor() const override;

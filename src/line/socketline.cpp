@@ -1,5 +1,7 @@
 #include "line/socketline.h"
 
+#include "line/lineaddress_p.h"
+
 #include <QUrl>
 
 #include <algorithm>
@@ -106,6 +108,22 @@ std::optional<RemoteAddress> remoteAddress(const QString &text)
     return std::nullopt;
 }
 
+QString SocketLine::addressFault(const QString &address)
+{
+    return remoteAddress(address)
+               ? QString()
+               : QStringLiteral("\"%1\" is not a server address (tcp://HOST:PORT or rfc2217://HOST:PORT, "
+                                "an IPv6 host in brackets)")
+                     .arg(address.trimmed());
+}
+
+QString SocketLine::lossInWords(const QString &systemWords)
+{
+    return systemWords.contains(QLatin1String("closed the connection"))
+               ? QStringLiteral("the server closed the connection")
+               : QStringLiteral("the connection to the server broke");
+}
+
 SocketLine::SocketLine(QObject *parent) : Line(parent)
 {
     m_limit.setSingleShot(true);
@@ -138,11 +156,13 @@ Line::Opening SocketLine::open(const QString &text)
     // The address a line opens again and again (a fleet's, every cycle) is read once.
     if (m_lastRead && text == m_lastReadText) {
         open(*m_lastRead);
+        m_given = text;
         return Opening::Pending;
     }
     const std::optional<RemoteAddress> address = remoteAddress(text);
     if (!address) {
         close();
+        m_given = text;
         setFailure(QStringLiteral("%1: not a server address (write it as tcp://HOST:PORT or "
                                   "rfc2217://HOST:PORT, an IPv6 host in brackets)")
                        .arg(text));
@@ -151,13 +171,20 @@ Line::Opening SocketLine::open(const QString &text)
     m_lastRead = address;
     m_lastReadText = text;
     open(*address);
+    m_given = text;
     return Opening::Pending;
+}
+
+bool SocketLine::reopens(const QString &address) const
+{
+    return isRemoteAddress(address);
 }
 
 void SocketLine::open(const RemoteAddress &address)
 {
     close();
     m_address = address;
+    m_given = address.text;
     m_session.reset();
     if (address.kind == RemoteAddress::Kind::Rfc2217)
         m_session = std::make_unique<telnet::Session>(true);

@@ -31,9 +31,7 @@ struct RemoteAddress
     QString text; // as written, for the why-lines
 };
 
-// Whether `text` names a remote at all (by its scheme), and then the address;
-// a remote with no usable host or port gives nothing.
-bool isRemoteAddress(const QString &text);
+// The address `text` names; a remote with no usable host or port, or no remote, gives nothing.
 std::optional<RemoteAddress> remoteAddress(const QString &text);
 
 // The projector's line through a serial-device server. Opening never waits:
@@ -58,6 +56,11 @@ public:
     explicit SocketLine(QObject *parent = nullptr);
     ~SocketLine() override;
 
+    // Why a server address cannot be opened as written; empty when it can.
+    static QString addressFault(const QString &address);
+    // A lost connection in its user's terms, from the system's words for the loss.
+    static QString lossInWords(const QString &systemWords);
+
     // Opens a "tcp://" or "rfc2217://" address: Pending, or Failed at once when it names no server.
     Opening open(const QString &address) override;
     void open(const RemoteAddress &address);
@@ -73,11 +76,13 @@ public:
     qint64 bytesAvailable() const override { return m_in.size(); }
     // Bytes written that the socket has not handed to the network yet.
     qsizetype heldBytes() const override { return qsizetype(m_socket.bytesToWrite()); }
+    // The address as it was given to open(), blanks and the scheme's case included.
+    QString recordName() const override { return m_given; }
     // The line settings as the record names them: confirmed by the server (RFC 2217), or
     // set on the server itself (raw). Empty while not open.
     QString settingsText() const override;
     Return returns() const override { return Return::ByTrying; }
-    bool reopens(const QString &address) const override { return isRemoteAddress(address); }
+    bool reopens(const QString &address) const override;
     bool holdsLocalDevice() const override { return false; }
     // The socket's descriptor while connected, else -1.
     int descriptor() const { return int(m_socket.socketDescriptor()); }
@@ -112,6 +117,7 @@ private:
     bool m_writing = false;  // inside write(): what the socket reports waits for the loop
     bool m_heldBack = false; // a write did not fit: readyWrite() once the socket has taken some
     RemoteAddress m_address;
+    QString m_given;                         // the address as given to open()
     std::optional<RemoteAddress> m_lastRead; // the last address read from text, and the text
     QString m_lastReadText;
     std::unique_ptr<telnet::Session> m_session;

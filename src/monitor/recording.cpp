@@ -1,7 +1,7 @@
 // What the traffic monitor tells its record: frames as they are written, pieces as
 // they arrive, the end of each reply wait, and what happens to the port.
 #include "monitor/trafficmonitor.h"
-#include "port/globals.h"
+#include "port/portnumber.h"
 #include "port/seriallink.h"
 
 namespace orvel::monitor {
@@ -9,10 +9,12 @@ namespace orvel::monitor {
 void TrafficMonitor::connectRecord()
 {
     connect(&m_drain, &line::DrainClock::drained, &m_record, &TrafficRecord::departed);
-    connect(&m_link, &port::SerialLink::opened, this, [this](const QString &device) {
+    connect(&m_link, &port::SerialLink::opened, this, [this] {
+        // The line says what it is called, and at what settings it runs.
+        const QString name = m_link.lineName();
         const qint16 number = m_link.portNumber();
-        m_record.setPortName(port::isUsablePort(number) ? QStringLiteral("COM%1").arg(number) : device);
-        m_record.recordPortEvent(QStringLiteral("opened %1 %2").arg(device, portEventSettings()));
+        m_record.setPortName(port::isUsablePort(number) ? QStringLiteral("COM%1").arg(number) : name);
+        m_record.recordPortEvent(QStringLiteral("opened %1 %2").arg(name, portEventSettings()));
     });
     connect(&m_link, &port::SerialLink::openFailed, this,
             [this](const QString &why) { m_record.recordPortEvent(QStringLiteral("not opened: ") + why); });

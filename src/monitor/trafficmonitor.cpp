@@ -1,14 +1,12 @@
 #include "monitor/trafficmonitor.h"
 
-#include "port/globals.h"
 #include "port/seriallink.h"
 #include "protocol/frame.h"
 #include "protocol/reply.h"
 
 namespace orvel::monitor {
 
-TrafficMonitor::TrafficMonitor(port::Globals &globals, port::SerialLink &link, QObject *parent)
-    : QObject(parent), m_globals(globals), m_link(link)
+TrafficMonitor::TrafficMonitor(port::SerialLink &link, QObject *parent) : QObject(parent), m_link(link)
 {
     m_timer1.setObjectName(QStringLiteral("Timer1"));
     m_timer2.setObjectName(QStringLiteral("Timer2"));
@@ -67,9 +65,9 @@ void TrafficMonitor::interpretReply()
 {
     // The reply is read back from what RxD shows, and judged against the frame the main window sent last.
     const QByteArray head = m_rxd.left(qsizetype(protocol::kReplyHeadLength)).toLatin1();
-    const std::optional<std::string> status = protocol::interpretReply(
-        std::string_view(m_globals.LastCommand.constData(), m_globals.LastCommand.size()),
-        std::string_view(head.constData(), head.size()));
+    const std::optional<std::string> status =
+        protocol::interpretReply(std::string_view(LastCommand.constData(), LastCommand.size()),
+                                 std::string_view(head.constData(), head.size()));
     if (status) {
         setStatus(QString::fromLatin1(status->data(), qsizetype(status->size())));
         m_interpreted = m_status;
@@ -79,8 +77,8 @@ void TrafficMonitor::interpretReply()
 void TrafficMonitor::sendCommand(const QByteArray &command, const QString &source)
 {
     const std::string frame = protocol::makeFrame(std::string_view(command.constData(), command.size()));
-    m_globals.LastCommand = QByteArray(frame.data(), qsizetype(frame.size()));
-    Hyouji(m_globals.LastCommand, Mode::Send, source);
+    LastCommand = QByteArray(frame.data(), qsizetype(frame.size()));
+    Hyouji(LastCommand, Mode::Send, source);
 }
 
 void TrafficMonitor::MSComm1_OnComm(int eventCode)

@@ -13,15 +13,15 @@
 #include <optional>
 
 namespace orvel::port {
-struct Globals;
 class SerialLink;
 } // namespace orvel::port
 
 namespace orvel::monitor {
 
 // The traffic monitor of the main window: Hyouji, which sends frames and shows
-// what goes out and comes in, the reply cycle (RxBuffer, WaitReply, Timer2,
-// Timer4) and the display texts and legends that the window shows.
+// what goes out and comes in, LastCommand, on which the reply interpretation keys,
+// the reply cycle (RxBuffer, WaitReply, Timer2, Timer4) and the display texts and
+// legends that the window shows.
 class TrafficMonitor final : public QObject
 {
     Q_OBJECT
@@ -33,7 +33,7 @@ public:
         Received = 2,
     };
 
-    TrafficMonitor(port::Globals &globals, port::SerialLink &link, QObject *parent = nullptr);
+    explicit TrafficMonitor(port::SerialLink &link, QObject *parent = nullptr);
 
     // Send mode writes the text to the port and starts the reply wait; received
     // mode shows the text (always the whole RxBuffer) in RxD. The source names the
@@ -41,6 +41,11 @@ public:
     void Hyouji(const QByteArray &text, Mode mode, const QString &source = {});
     // A main-window sender: the command and one CR become LastCommand, which is sent.
     void sendCommand(const QByteArray &command, const QString &source = {});
+    // The frame sent last from the main window, CR included; empty until the first one. The
+    // reply interpretation keys on it; the Command List's frames leave it as it is.
+    const QByteArray &lastCommand() const { return LastCommand; }
+    // For the volume hold, which sets the frame before Cont_M_down sends it.
+    void setLastCommand(const QByteArray &frame) { LastCommand = frame; }
 
     // The receive path, for every notification of the serial link.
     void MSComm1_OnComm(int eventCode);
@@ -99,9 +104,9 @@ private:
     QString refusal(qsizetype bytes) const;
     QString portEventSettings();
 
-    port::Globals &m_globals;
     port::SerialLink &m_link;
 
+    QByteArray LastCommand;
     QByteArray RxBuffer;
     quint8 WaitReply = 0;
     qint64 m_droppedBytes = 0;

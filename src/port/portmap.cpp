@@ -1,7 +1,7 @@
 #include "port/portmap.h"
 
-#include "line/socketline.h"
-#include "port/globals.h"
+#include "line/line.h"
+#include "port/portnumber.h"
 #include "port/storedport.h"
 #include "settings/settingsstore.h"
 
@@ -44,28 +44,13 @@ PortMap::PortMap(settings::SettingsStore &store, const SerialDeviceList &devices
 
 bool PortMap::isNetworkAddress(const QString &address)
 {
-    return line::isRemoteAddress(address.trimmed());
+    // A server is what cannot be seen without reaching it.
+    return !line::describeAddress(address.trimmed()).presenceVisible;
 }
 
 QString PortMap::addressFault(const QString &address)
 {
-    const QString trimmed = address.trimmed();
-    if (trimmed.isEmpty())
-        return QStringLiteral("the port is empty");
-    if (isNetworkAddress(trimmed)) {
-        return line::remoteAddress(trimmed)
-                   ? QString()
-                   : QStringLiteral("\"%1\" is not a server address (tcp://HOST:PORT or rfc2217://HOST:PORT, "
-                                    "an IPv6 host in brackets)")
-                         .arg(trimmed);
-    }
-    if (trimmed.contains(QChar(0)))
-        return QStringLiteral("the device path holds a NUL character");
-    for (const QChar c : trimmed) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            return QStringLiteral("the device path holds a control character");
-    }
-    return QString();
+    return line::addressFault(address);
 }
 
 int PortMap::numberOfName(const QString &name)

@@ -2,7 +2,7 @@
 #include "port/storedport.h"
 
 #include "port/devicecheck.h"
-#include "port/globals.h"
+#include "port/portnumber.h"
 #include "settings/settingsstore.h"
 
 #include <QEventLoop>
@@ -188,6 +188,11 @@ bool SerialLink::waitUntilOpened()
     return isOpen();
 }
 
+QString SerialLink::lineName() const
+{
+    return m_line->recordName();
+}
+
 QString SerialLink::lineSettings() const
 {
     return m_line->settingsText();
@@ -213,7 +218,7 @@ void SerialLink::close()
     m_line->close();
     if (opening) {
         // Whoever waits for the open hears that it ended.
-        m_openFailure = QStringLiteral("%1: closed before it opened").arg(m_openDevice);
+        m_openFailure = QStringLiteral("%1: closed before it opened").arg(m_line->recordName());
         Q_EMIT openFailed(m_openFailure);
     }
     noteState();
@@ -313,14 +318,13 @@ void SerialLink::lineOpened()
     takeAliasLock(m_openDevice);
     if (!m_reconnecting) {
         noteState();
-        Q_EMIT opened(m_openDevice);
+        Q_EMIT opened(m_line->recordName());
         return;
     }
     m_reconnecting = false;
-    const QString address = m_lostDevice;
     endWatch();
     noteState();
-    Q_EMIT portReturned(address);
+    Q_EMIT portReturned(m_line->recordName());
 }
 
 void SerialLink::lineFailed(const QString &why)
@@ -348,7 +352,7 @@ void SerialLink::lineLost(const QString &reason)
     const quint64 opens = m_opens;
     discardOutput();
     m_aliasLock.reset();
-    Q_EMIT portLost(m_openDevice, reason);
+    Q_EMIT portLost(m_line->recordName(), reason);
     // A handler of the loss may have moved on already (a new open, COM); else watch.
     if (m_opens != opens || m_line.get() != lost || isOpen() || isOpening() || !m_lostDevice.isEmpty() ||
         m_line->returns() == Line::Return::Never) {

@@ -35,7 +35,7 @@ enum class PortState
 // Bytes go out and come in untranslated; the receive notification says
 // "characters waiting" with event code 2 as soon as one has arrived.
 // A port number names a serial device or a serial-device server on the network
-// ("tcp://HOST:PORT", "rfc2217://HOST:PORT"); nothing outside this class knows which.
+// ("tcp://HOST:PORT", "rfc2217://HOST:PORT"); only the line made for the address knows which.
 class SerialLink final : public QObject
 {
     Q_OBJECT
@@ -101,6 +101,9 @@ public:
     QByteArray readAll();
     qint64 bytesAvailable() const { return m_line->bytesAvailable(); }
 
+    // What the record calls the line: the address of its last open, as that was given (a
+    // device by the path it was opened by, a server by its address).
+    QString lineName() const;
     // The settings the open line runs at, as the record names them ("9600,N,8,1"); a line on
     // the network says whose they are. Empty while closed.
     QString lineSettings() const;

@@ -3,8 +3,8 @@
 
 #include "monitor/sessionlog.h"
 #include "monitor/trafficrecord.h"
-#include "port/globals.h"
 #include "port/portmap.h"
+#include "port/portnumber.h"
 #include "port/serialdevices.h"
 #include "script/parser.h"
 #include "script/report.h"

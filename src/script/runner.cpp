@@ -1,11 +1,10 @@
 #include "script/runner.h"
 
-#include "line/socketline.h"
+#include "line/line.h"
 #include "monitor/tokens.h"
 #include "protocol/frame.h"
 #include "settings/settingsstore.h"
 
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -83,7 +82,7 @@ bool judge(const Step &step, StepResult &result)
 Unit::Unit(UnitTarget target, const settings::SettingsStore &store, std::vector<const Script *> scripts,
            QObject *parent)
     : QObject(parent), m_target(std::move(target)), m_scripts(std::move(scripts)), m_link(store),
-      m_monitor(m_globals, m_link)
+      m_monitor(m_link)
 {
     for (const Script *script : m_scripts) {
         for (const Step &s : script->steps)
@@ -445,15 +444,7 @@ namespace orvel::script {
 
 QString lossInPlainWords(const QString &device, const QString &systemWords)
 {
-    QString what;
-    if (line::isRemoteAddress(device))
-        what = systemWords.contains(QLatin1String("closed the connection"))
-                   ? QStringLiteral("the server closed the connection")
-                   : QStringLiteral("the connection to the server broke");
-    else if (!device.startsWith(QLatin1String("/dev/pts/")) && !QFileInfo::exists(device))
-        what = QStringLiteral("the adapter was removed");
-    else
-        what = QStringLiteral("the line hung up");
+    const QString what = line::lossInWords(device, systemWords);
     if (systemWords.isEmpty() || systemWords == what)
         return QStringLiteral("%1: lost: %2").arg(device, what);
     return QStringLiteral("%1: lost: %2 (%3)").arg(device, what, systemWords);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "monitor/trafficmonitor.h"
-#include "port/globals.h"
 #include "port/seriallink.h"
 #include "script/script.h"
 
@@ -58,7 +57,7 @@ struct StepResult
     bool afterTestFailure = false; // NotRun: an earlier step of its test block failed
 };
 
-// Runs scripts on one projector: its own Globals, SerialLink and TrafficMonitor,
+// Runs scripts on one projector: its own SerialLink and TrafficMonitor,
 // so a frame, its display and its status text are exactly the panel's. Steps run
 // one after another on the event loop; the next frame never goes out before the
 // last reply is complete or its time limit has passed, nor within the gap after it.
@@ -129,7 +128,6 @@ private:
     UnitTarget m_target;
     std::vector<const Script *> m_scripts;
     std::vector<Planned> m_plan;
-    port::Globals m_globals;
     port::SerialLink m_link;
     monitor::TrafficMonitor m_monitor;
     QString m_device;

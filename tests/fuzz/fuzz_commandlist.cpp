@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     rig->send->click(); // the port is closed: shown, and marked unanswered later
     if (rig->monitor.txd().size() > 1 + 7 * std::min(sent.size(), monitor::kRenderLimit))
         std::abort();
-    if (!rig->globals.LastCommand.isEmpty())
+    if (!rig->monitor.lastCommand().isEmpty())
         std::abort(); // the Command List never touches LastCommand
     return 0;
 }

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     const char *last = kLastCommands[data[0] % std::size(kLastCommands)];
-    rig->globals.LastCommand = QByteArray(last);
+    rig->monitor.setLastCommand(QByteArray(last));
     // Whatever the display showed before stays unless the reply decides otherwise.
     rig->monitor.Timer4_Timer();
     const QByteArray reply(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1));
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (!test::isPossibleStatus(rig->monitor.status(), rxd))
         fail("a status text that is neither in the table, a lamp figure nor \" Error\"");
-    if (rig->globals.LastCommand != QByteArray(last))
+    if (rig->monitor.lastCommand() != QByteArray(last))
         fail("interpretation changed LastCommand");
     return 0;
 }

@@ -74,7 +74,7 @@ struct Rig : fuzz::LinkRig
         terminal = QString::fromLocal8Bit(name);
         // Another program's lock, when an input leaves one, is waited for only briefly.
         store.setLockWait(std::chrono::milliseconds(20));
-        dialog = std::make_unique<ui::Form2>(globals, link, store, portMap);
+        dialog = std::make_unique<ui::Form2>(choice, link, store, portMap);
         ok = dialog->findChild<QPushButton *>(QStringLiteral("Command1"));
     }
 };
@@ -272,8 +272,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // Start-up reads it.
-    rig->globals = {};
-    app::runStartUp(rig->host, rig->globals, rig->store, rig->link);
+    rig->choice = {};
+    app::runStartUp(rig->host, rig->choice, rig->store, rig->link);
     if (built.huge && rig->link.isOpen())
         fail("a store far too large was read", built.file);
     if (!built.huge)
@@ -295,7 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!lockFile.open(QIODevice::WriteOnly | QIODevice::NewOnly) || lockFile.write(lock) != lock.size())
             fail("cannot leave a lock file");
     }
-    rig->globals.ComPortNo = port;
+    rig->choice.ComPortNo = port;
     rig->ok->click();
     rig->dialog->retryMessage()->hide();
     file.open(QIODevice::ReadOnly);

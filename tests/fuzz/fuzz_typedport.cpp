@@ -18,7 +18,7 @@ struct Rig : fuzz::LinkRig
 {
     const port::SerialDeviceList devices;
     port::PortMap portMap{store, devices};
-    ui::Form2 dialog{globals, link, store, portMap};
+    ui::Form2 dialog{choice, link, store, portMap};
     QLineEdit *text1 = dialog.findChild<QLineEdit *>(QStringLiteral("Text1"));
 };
 
@@ -36,10 +36,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString typed = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
-    const qint16 before = rig->globals.ComPortNo;
+    const qint16 before = rig->choice.ComPortNo;
     rig->text1->setText(typed);
     const QString shown = rig->text1->text();
-    const qint16 after = rig->globals.ComPortNo;
+    const qint16 after = rig->choice.ComPortNo;
     if (after < 0 || after > 15)
         std::abort(); // never a number outside the ports
     if (after != before && !port::isUsablePort(after))

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "monitor/trafficmonitor.h"
-#include "port/globals.h"
+#include "port/portchoice.h"
 #include "port/seriallink.h"
 #include "settings/settingsstore.h"
 
@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-// What the fuzz targets build once and feed input after input: the program's
-// shared values and its serial link (never opened: sends go nowhere).
+// What the fuzz targets build once and feed input after input: the port choice and the
+// serial link (never opened: sends go nowhere).
 namespace orvel::fuzz {
 
 // A broken invariant ends the run as a crash, which the fuzzer keeps with its input.
@@ -26,14 +26,14 @@ namespace orvel::fuzz {
 
 struct LinkRig
 {
-    port::Globals globals;
+    port::PortChoice choice; // for the targets that drive start-up or the port dialog
     settings::SettingsStore store;
     port::SerialLink link{store};
 };
 
 struct MonitorRig : LinkRig
 {
-    monitor::TrafficMonitor monitor{globals, link};
+    monitor::TrafficMonitor monitor{link};
 };
 
 // Reads the fuzzer's bytes as a sequence of choices, for the targets that build a

@@ -17,4 +17,9 @@ QRect keptOnScreen(const QRect &outer, const QRect &available);
 // as the window manager will draw it, lies on the available part of its screen.
 void keepOnScreen(QWidget *window);
 
+// For a window placed before the window manager told its frame (it answered late, or
+// there is none): once the window is shown and framed, within a few seconds, it is
+// moved the least that brings its frame onto the screen, once.
+void keepOnScreenOnceFramed(QWidget *window);
+
 } // namespace orvel::ui

@@ -1,6 +1,6 @@
 #include "ui/comport/form2.h"
 
-#include "port/globals.h"
+#include "port/portchoice.h"
 #include "port/portmap.h"
 #include "port/seriallink.h"
 #include "port/storedport.h"
@@ -92,9 +92,9 @@ QString menuText(QString text)
 
 } // namespace
 
-Form2::Form2(port::Globals &globals, port::SerialLink &link, settings::SettingsStore &store,
+Form2::Form2(port::PortChoice &choice, port::SerialLink &link, settings::SettingsStore &store,
              port::PortMap &portMap, QWidget *parent)
-    : QDialog(parent), m_globals(globals), m_link(link), m_store(store), m_portMap(portMap)
+    : QDialog(parent), m_choice(choice), m_link(link), m_store(store), m_portMap(portMap)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QString::fromLatin1(kCaption));
@@ -316,7 +316,7 @@ void Form2::load()
 {
     // 1. Mark the option of the port in force, if it has one.
     for (std::size_t i = 0; i < std::size(kPortOptions); ++i) {
-        if (kPortOptions[i].number == m_globals.ComPortNo)
+        if (kPortOptions[i].number == m_choice.ComPortNo)
             m_options[i]->setChecked(true);
     }
     // 2. The "0" highlighted, so the first key typed replaces it.
@@ -326,7 +326,7 @@ void Form2::load()
 
 void Form2::Option_Click(int number)
 {
-    m_globals.ComPortNo = static_cast<qint16>(number);
+    m_choice.ComPortNo = static_cast<qint16>(number);
 }
 
 void Form2::Text1_Change()
@@ -339,7 +339,7 @@ void Form2::Text1_Change()
         return;
     }
     if (port::isUsablePort(number)) {
-        m_globals.ComPortNo = static_cast<qint16>(number);
+        m_choice.ComPortNo = static_cast<qint16>(number);
         m_text1->setToolTip(plainText(deviceHint(number)));
         return;
     }
@@ -355,12 +355,12 @@ bool Form2::openPort(const QString &whyNot, Pending pending)
 {
     m_pending = Pending::None;
     m_connecting->hide();
-    if (!port::isUsablePort(m_globals.ComPortNo)) {
+    if (!port::isUsablePort(m_choice.ComPortNo)) {
         showRetry(whyNot);
         return false;
     }
-    m_link.setPortNumber(m_globals.ComPortNo);
-    Q_EMIT portChosen(m_globals.ComPortNo);
+    m_link.setPortNumber(m_choice.ComPortNo);
+    Q_EMIT portChosen(m_choice.ComPortNo);
     if (m_link.open())
         return true;
     if (m_link.isOpening()) {
@@ -370,7 +370,7 @@ bool Form2::openPort(const QString &whyNot, Pending pending)
         return false;
     }
     QString why = m_link.openFailure();
-    if (const port::PortDescription port = m_portMap.describe(m_globals.ComPortNo); !port.entry.present)
+    if (const port::PortDescription port = m_portMap.describe(m_choice.ComPortNo); !port.entry.present)
         why += QStringLiteral("\n%1\nRight-click a port to choose one.").arg(port.presentList);
     showRetry(why);
     return false;
@@ -409,7 +409,7 @@ void Form2::finishOk()
 {
     // Stored only now that the port has opened; a store that cannot be written
     // costs the next start its dialog, not this session its port, and the operator is told.
-    const bool stored = port::storePortNumber(m_store, m_globals.ComPortNo);
+    const bool stored = port::storePortNumber(m_store, m_choice.ComPortNo);
     accept();
     Q_EMIT mainWindowRequested();
     if (!stored)
@@ -418,7 +418,7 @@ void Form2::finishOk()
 
 void Form2::Command2_Click()
 {
-    m_globals.ComPortNo = m_globals.ComPortBackup;
+    m_choice.ComPortNo = m_choice.ComPortBackup;
     if (openPort(QStringLiteral("There is no earlier port to return to; choose a port and press OK."),
                  Pending::Cancel))
         finishCancel();
@@ -433,10 +433,9 @@ void Form2::finishCancel()
 void Form2::showNotRemembered(const QString &why)
 {
     // The dialog is closing: the message stands on its own, in the manner of "Retry Comport".
-    auto *box =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Error"),
-                        QStringLiteral("COM%1 is open, but will not be remembered").arg(m_globals.ComPortNo),
-                        QMessageBox::Ok);
+    auto *box = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Error"),
+        QStringLiteral("COM%1 is open, but will not be remembered").arg(m_choice.ComPortNo), QMessageBox::Ok);
     box->setObjectName(QStringLiteral("PortNotRemembered"));
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(plainText(why + QStringLiteral(" The next start will not know of this choice.")));

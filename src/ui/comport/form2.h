@@ -11,7 +11,7 @@ class QMessageBox;
 class QRadioButton;
 
 namespace orvel::port {
-struct Globals;
+struct PortChoice;
 class PortMap;
 class SerialLink;
 } // namespace orvel::port
@@ -31,7 +31,7 @@ class Form2 final : public QDialog
     Q_OBJECT
 
 public:
-    Form2(port::Globals &globals, port::SerialLink &link, settings::SettingsStore &store,
+    Form2(port::PortChoice &choice, port::SerialLink &link, settings::SettingsStore &store,
           port::PortMap &portMap, QWidget *parent = nullptr);
     ~Form2() override;
 
@@ -79,7 +79,7 @@ private:
     void showText1Menu(const QPoint &where);
     void mapPort(int number, const QString &device, QRadioButton *option);
 
-    port::Globals &m_globals;
+    port::PortChoice &m_choice;
     port::SerialLink &m_link;
     settings::SettingsStore &m_store;
     port::PortMap &m_portMap;

@@ -1,10 +1,11 @@
 #include "ui/main/form1.h"
 
 #include "monitor/trafficmonitor.h"
-#include "port/globals.h"
+#include "port/portchoice.h"
 #include "port/seriallink.h"
 #include "ui/common/access.h"
 #include "ui/common/frameextents.h"
+#include "ui/common/onscreen.h"
 #include "ui/common/plaintext.h"
 #include "ui/main/controls.h"
 
@@ -60,9 +61,9 @@ constexpr auto kNotWrittenHint = "Not sent: no port is open";
 
 } // namespace
 
-Form1::Form1(port::Globals &globals, const settings::SettingsStore &store, port::SerialLink &link,
+Form1::Form1(port::PortChoice &portChoice, const settings::SettingsStore &store, port::SerialLink &link,
              monitor::TrafficMonitor &monitor, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_globals(globals), m_store(store), m_link(link), m_monitor(monitor)
+    : QWidget(parent, Qt::Window), m_portChoice(portChoice), m_store(store), m_link(link), m_monitor(monitor)
 {
     buildWindow();
     buildPanels();
@@ -213,6 +214,8 @@ void Form1::load()
     // manager will frame it.
     winId();
     m_frameMargins = frameMargins(this);
+    if (m_frameMargins.isNull())
+        keepOnScreenOnceFramed(this);
     // From now on the title tells while no port is open; the caption alone means one is.
     connect(&m_link, &port::SerialLink::stateChanged, this, &Form1::showPortState, Qt::UniqueConnection);
     showPortState(m_link.state());
@@ -278,7 +281,7 @@ void Form1::Command33_Click()
     m_link.stopWatching();
     if (m_link.isOpen())
         m_link.close();
-    m_globals.ComPortBackup = m_globals.ComPortNo;
+    m_portChoice.ComPortBackup = m_portChoice.ComPortNo;
     Q_EMIT comPortDialogRequested(false);
 }
 

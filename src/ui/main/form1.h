@@ -23,7 +23,7 @@ class QPushButton;
 class QRadioButton;
 
 namespace orvel::port {
-struct Globals;
+struct PortChoice;
 class SerialLink;
 enum class PortState;
 } // namespace orvel::port
@@ -53,7 +53,7 @@ class Form1 final : public QWidget, public StartUpHost, public CommandListHost
     Q_OBJECT
 
 public:
-    Form1(port::Globals &globals, const settings::SettingsStore &store, port::SerialLink &link,
+    Form1(port::PortChoice &portChoice, const settings::SettingsStore &store, port::SerialLink &link,
           monitor::TrafficMonitor &monitor, QWidget *parent = nullptr);
     ~Form1() override;
 
@@ -141,7 +141,7 @@ private:
     // Sees every key press in the window before the focused control does.
     void Form_KeyDown(int keyCode, int shift);
 
-    port::Globals &m_globals;
+    port::PortChoice &m_portChoice; // the COM button takes ComPortBackup
     const settings::SettingsStore &m_store;
     port::SerialLink &m_link;
     monitor::TrafficMonitor &m_monitor;

@@ -1,7 +1,6 @@
 #include "ui/main/form1.h"
 
 #include "monitor/trafficmonitor.h"
-#include "port/globals.h"
 #include "protocol/frame.h"
 #include "protocol/fullwidth.h"
 #include "protocol/keystone.h"
@@ -95,7 +94,7 @@ void Form1::volumeMouseDown(quint8 repeatMode, std::string_view command)
     VolHeld = 1;
     RepeatMode = repeatMode;
     const std::string frame = protocol::makeFrame(command);
-    m_globals.LastCommand = QByteArray(frame.data(), qsizetype(frame.size()));
+    m_monitor.setLastCommand(QByteArray(frame.data(), qsizetype(frame.size())));
     Cont_M_down();
 }
 
@@ -107,7 +106,7 @@ void Form1::Cont_M_down()
         if (row.repeatMode == RepeatMode)
             source = QStringLiteral("%1 %2").arg(QLatin1String(row.name), QLatin1String(row.toolTip));
     }
-    m_monitor.Hyouji(m_globals.LastCommand, monitor::TrafficMonitor::Mode::Send, source);
+    m_monitor.Hyouji(m_monitor.lastCommand(), monitor::TrafficMonitor::Mode::Send, source);
     m_monitor.timer1().start();
 }
 
