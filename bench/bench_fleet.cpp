@@ -24,6 +24,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
@@ -227,21 +228,27 @@ std::optional<Answer> get(quint16 port, const char *path)
     return out;
 }
 
-// From a scrape: how many units are up, and the frames sent so far.
+// From a scrape: how many units are up, the frames sent so far, and the failures by reason.
 struct Counts
 {
     int up = 0;
     double commands = 0;
+    std::map<QByteArray, double> failures;
 };
 
 Counts counts(const QByteArray &metrics)
 {
     Counts c;
     for (const QByteArray &line : metrics.split('\n')) {
-        if (line.startsWith("orvel_up{") && line.endsWith("} 1"))
+        if (line.startsWith("orvel_up{") && line.endsWith("} 1")) {
             ++c.up;
-        else if (line.startsWith("orvel_commands_total{"))
+        } else if (line.startsWith("orvel_commands_total{")) {
             c.commands += line.mid(line.lastIndexOf(' ') + 1).toDouble();
+        } else if (line.startsWith("orvel_command_failures_total{")) {
+            const qsizetype from = line.indexOf("reason=\"") + 8;
+            const QByteArray reason = line.mid(from, line.indexOf('"', from) - from);
+            c.failures[reason] += line.mid(line.lastIndexOf(' ') + 1).toDouble();
+        }
     }
     return c;
 }
@@ -347,6 +354,8 @@ struct Window
     double seconds = 0;
     int failed = 0;
     int upAtEnd = 0;
+    int leastUp = -1;                      // the fewest units up at any scrape
+    std::map<QByteArray, double> failures; // failures meanwhile, by reason
 };
 
 Window watch(const Fleet &fleet, const Simulator &sim, std::chrono::milliseconds length,
@@ -369,6 +378,7 @@ Window watch(const Fleet &fleet, const Simulator &sim, std::chrono::milliseconds
         if (answer && answer->status == 200) {
             w.latencies.push_back(ms);
             last = counts(answer->body);
+            w.leastUp = w.leastUp < 0 ? last.up : std::min(w.leastUp, last.up);
         } else {
             ++w.failed;
         }
@@ -382,7 +392,24 @@ Window watch(const Fleet &fleet, const Simulator &sim, std::chrono::milliseconds
     w.simCpu = cpuSeconds(sim.pid()) - sim0;
     w.frames = last.commands - before.commands;
     w.upAtEnd = last.up;
+    for (const auto &[reason, count] : last.failures) {
+        const auto was = before.failures.find(reason);
+        const double more = count - (was == before.failures.end() ? 0 : was->second);
+        if (more > 0)
+            w.failures[reason] = more;
+    }
     return w;
+}
+
+void printUnitsAndFailures(const Window &w, int units)
+{
+    std::printf("  units up: at least %d of %d at every scrape, %d at the end; failures meanwhile:",
+                w.leastUp, units, w.upAtEnd);
+    if (w.failures.empty())
+        std::printf(" none");
+    for (const auto &[reason, count] : w.failures)
+        std::printf(" %s %.0f", reason.constData(), count);
+    std::printf("\n");
 }
 
 int benchFleet(int units, int seconds, bool hold)
@@ -444,6 +471,7 @@ int benchFleet(int units, int seconds, bool hold)
     const double perUnit = (rss - emptyRss) / units;
     std::printf("  RSS per unit beyond an empty fleet           %8.2f KiB\n", perUnit);
     printSpread("scrape latency, replies prompt", spread(prompt.latencies), "ms");
+    printUnitsAndFailures(prompt, units);
     if (prompt.failed)
         std::printf("  scrapes failed: %d\n", prompt.failed);
     goal("fleet CPU at ~1000 frames/s", cpuShare, 10, "% of one core");
@@ -458,6 +486,7 @@ int benchFleet(int units, int seconds, bool hold)
                 busy.frames / busy.seconds, 100.0 * busy.cpu / busy.seconds, busy.upAtEnd);
     const Spread busySpread = spread(busy.latencies);
     printSpread("scrape latency, every line busy", busySpread, "ms");
+    printUnitsAndFailures(busy, units);
     if (busy.failed)
         std::printf("  scrapes failed: %d\n", busy.failed);
     goal("scrape latency while every line is busy, p99", busySpread.p99, 10, "ms");

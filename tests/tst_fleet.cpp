@@ -68,6 +68,9 @@ private Q_SLOTS:
     void labelEscaping_data();
     void labelEscaping();
     void oneHelpAndTypePerFamily();
+    void fractionsAsTheDoubleWrites_data();
+    void fractionsAsTheDoubleWrites();
+    void labelsFollowTheConfiguration();
     void bucketsAreCumulative();
     void staleValuesLeftOut();
     void statusPageEscapesAndSortsWorstFirst();
@@ -448,6 +451,50 @@ void tst_Fleet::labelEscaping()
     u.config.room = value;
     const QByteArray text = renderMetrics({&u}, RenderContext{});
     QVERIFY(text.contains("room=\"" + escaped + "\""));
+}
+
+void tst_Fleet::fractionsAsTheDoubleWrites_data()
+{
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<qint64>("unit");
+    for (const qint64 ms :
+         {qint64(0), qint64(1), qint64(10), qint64(999), qint64(1000), qint64(1001), qint64(1700000000000),
+          qint64(1700000000100), qint64(1700000000120), qint64(1700000000123), qint64(1765594585007),
+          qint64(4102444799999), qint64(1) << 41, -qint64(1500)})
+        QTest::addRow("%lld ms", static_cast<long long>(ms)) << ms << qint64(1000);
+    for (qint64 percent = -1; percent <= 101; ++percent)
+        QTest::addRow("%lld %%", static_cast<long long>(percent)) << percent << qint64(100);
+}
+
+void tst_Fleet::fractionsAsTheDoubleWrites()
+{
+    // Seconds from milliseconds and ratios from percents are written without the double's general
+    // conversion, and must read exactly as it writes them.
+    QFETCH(qint64, count);
+    QFETCH(qint64, unit);
+    Exposition fast;
+    Exposition general;
+    if (unit == 1000)
+        fast.sampleThousandths("x", "{unit=\"a\"", "}", count);
+    else
+        fast.sampleHundredths("x", "{unit=\"a\"", "}", count);
+    general.sample("x", "{unit=\"a\"", "}", double(count) / double(unit));
+    QCOMPARE(fast.take(), general.take());
+}
+
+void tst_Fleet::labelsFollowTheConfiguration()
+{
+    // The labels are escaped once and kept with the record: a record whose configuration changed
+    // is written with the new one.
+    UnitRecord u = unit(QStringLiteral("a"));
+    u.config.room = QStringLiteral("101");
+    QVERIFY(renderMetrics({&u}, RenderContext{}).contains("room=\"101\""));
+    u.config.room = QStringLiteral("102 \"east\"");
+    u.config.id = QStringLiteral("b");
+    const QByteArray text = renderMetrics({&u}, RenderContext{});
+    QVERIFY(text.contains("room=\"102 \\\"east\\\"\""));
+    QVERIFY(text.contains("orvel_up{unit=\"b\"}"));
+    QVERIFY(!text.contains("unit=\"a\""));
 }
 
 void tst_Fleet::oneHelpAndTypePerFamily()

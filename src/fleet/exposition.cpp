@@ -10,25 +10,27 @@ namespace orvel::fleet {
 
 namespace {
 
-// The labels of one unit's samples, escaped once per rendering rather than once per sample:
-// `{unit="ID"` that every sample begins with, and the rest of its info series.
-struct UnitTexts
+// The labels of one unit's samples, escaped once rather than once per sample: `{unit="ID"` that
+// every sample begins with, and the rest of its info series. Kept in the record between scrapes.
+void makeLabelTexts(const UnitRecord &record)
 {
-    explicit UnitTexts(const UnitConfig &config)
-    {
-        head = "{unit=\"";
-        appendEscapedLabelValue(head, config.id.toUtf8());
-        head += '"';
-        info = ",building=\"";
-        appendEscapedLabelValue(info, config.building.toUtf8());
-        info += "\",room=\"";
-        appendEscapedLabelValue(info, config.room.toUtf8());
-        info += "\",port=\"";
-        appendEscapedLabelValue(info, config.port.toUtf8());
-        info += "\"}";
-    }
-    QByteArray head, info;
-};
+    const UnitConfig &config = record.config;
+    if (!record.labelHead.isEmpty() && record.labelsMadeFrom == config)
+        return;
+    QByteArray head = "{unit=\"";
+    appendEscapedLabelValue(head, config.id.toUtf8());
+    head += '"';
+    QByteArray info = ",building=\"";
+    appendEscapedLabelValue(info, config.building.toUtf8());
+    info += "\",room=\"";
+    appendEscapedLabelValue(info, config.room.toUtf8());
+    info += "\",port=\"";
+    appendEscapedLabelValue(info, config.port.toUtf8());
+    info += "\"}";
+    record.labelHead = std::move(head);
+    record.labelInfo = std::move(info);
+    record.labelsMadeFrom = config;
+}
 
 // The end of a label set with one more label: `,state="on"}`.
 QByteArray labelTail(std::string_view name, std::string_view value)
@@ -158,6 +160,47 @@ QByteArray Exposition::take()
     return std::move(m_text);
 }
 
+void Exposition::sampleThousandths(std::string_view name, QByteArrayView head, QByteArrayView tail,
+                                   qint64 thousandths)
+{
+    putFraction(name, head, tail, thousandths, 1000);
+}
+
+void Exposition::sampleHundredths(std::string_view name, QByteArrayView head, QByteArrayView tail,
+                                  qint64 hundredths)
+{
+    putFraction(name, head, tail, hundredths, 100);
+}
+
+void Exposition::putFraction(std::string_view name, QByteArrayView head, QByteArrayView tail, qint64 count,
+                             qint64 unit)
+{
+    // Written with whole numbers what the double count/unit would give, the shortest text that reads
+    // back as it ("1700000000.12", "0.5", "1"), without the double's general conversion; beyond a
+    // double's exact range of such fractions, through the double.
+    if (count < 0 || count > (qint64(1) << 40)) {
+        sample(name, head, tail, double(count) / double(unit));
+        return;
+    }
+    put(name);
+    put(head);
+    put(tail);
+    put(' ');
+    char text[32];
+    const std::to_chars_result whole = std::to_chars(text, text + sizeof text, count / unit);
+    char *end = whole.ptr;
+    qint64 fraction = count % unit;
+    if (fraction != 0) {
+        *end++ = '.';
+        for (qint64 place = unit / 10; place > 0 && fraction != 0; place /= 10) {
+            *end++ = char('0' + fraction / place);
+            fraction %= place;
+        }
+    }
+    put(text, qsizetype(end - text));
+    put('\n');
+}
+
 void Exposition::putValue(double value)
 {
     char text[32];
@@ -219,10 +262,8 @@ QByteArray renderMetrics(const std::vector<const UnitRecord *> &units, const Ren
     Exposition out;
     // About 2.5 KB a unit: grown once rather than step by step.
     out.reserve(4096 + qsizetype(units.size()) * 2600);
-    std::vector<UnitTexts> texts;
-    texts.reserve(units.size());
     for (const UnitRecord *u : units)
-        texts.emplace_back(u->config);
+        makeLabelTexts(*u);
     const Tails &t = tails();
     const qint64 now = context.nowMs;
     const auto statusFresh = [&](qint64 at) { return isFresh(at, now, context.poll.status); };
@@ -230,7 +271,7 @@ QByteArray renderMetrics(const std::vector<const UnitRecord *> &units, const Ren
     // Every family's samples, unit by unit.
     const auto eachUnit = [&](auto &&write) {
         for (std::size_t i = 0; i < units.size(); ++i)
-            write(*units[i], QByteArrayView(texts[i].head));
+            write(*units[i], QByteArrayView(units[i]->labelHead));
     };
 
     out.family("orvel_up", "gauge", "Whether the unit answered its last poll (1) or not (0).");
@@ -241,8 +282,7 @@ QByteArray renderMetrics(const std::vector<const UnitRecord *> &units, const Ren
                "When the unit last answered, in seconds since the epoch.");
     eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
         if (u.lastSuccessWallMs >= 0)
-            out.sample("orvel_last_success_timestamp_seconds", unit, kEnd,
-                       double(u.lastSuccessWallMs) / 1000.0);
+            out.sampleThousandths("orvel_last_success_timestamp_seconds", unit, kEnd, u.lastSuccessWallMs);
     });
 
     out.family("orvel_power_state", "gauge",
@@ -282,7 +322,7 @@ QByteArray renderMetrics(const std::vector<const UnitRecord *> &units, const Ren
                "Lamp life remaining reported by the unit, 0 to 1.");
     eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
         if (lampFresh(u.lampLifeAtMs))
-            out.sample("orvel_lamp_life_remaining_ratio", unit, kEnd, u.lampLifePercent / 100.0);
+            out.sampleHundredths("orvel_lamp_life_remaining_ratio", unit, kEnd, u.lampLifePercent);
     });
 
     out.family("orvel_lamp_rated_seconds", "gauge",
@@ -318,8 +358,8 @@ QByteArray renderMetrics(const std::vector<const UnitRecord *> &units, const Ren
     });
 
     out.family("orvel_unit_info", "gauge", "The unit's place and port from the configuration; always 1.");
-    for (const UnitTexts &unit : texts)
-        out.sample("orvel_unit_info", unit.head, unit.info, 1);
+    for (const UnitRecord *u : units)
+        out.sample("orvel_unit_info", u->labelHead, u->labelInfo, 1);
 
     if (context.buildInfo) {
         out.family("orvel_build_info", "gauge", "The exporter's version; always 1.");

@@ -41,6 +41,10 @@ public:
     // A sample whose labels are written already, escaped, braces and all: `head` is the labels
     // every sample of a unit shares (`{unit="b12-101"`), `tail` the rest (`,state="on"}` or `}`).
     void sample(std::string_view name, QByteArrayView head, QByteArrayView tail, double value);
+    // The same for the value count/1000 or count/100, written as the double would be, faster.
+    void sampleThousandths(std::string_view name, QByteArrayView head, QByteArrayView tail,
+                           qint64 thousandths);
+    void sampleHundredths(std::string_view name, QByteArrayView head, QByteArrayView tail, qint64 hundredths);
     void reserve(qsizetype bytes);
     QByteArray take();
 
@@ -59,6 +63,8 @@ private:
     void put(char c) { put(&c, 1); }
     template <std::size_t N> void put(const char (&text)[N]) { put(text, qsizetype(N - 1)); }
     void putValue(double value);
+    void putFraction(std::string_view name, QByteArrayView head, QByteArrayView tail, qint64 count,
+                     qint64 unit);
     void grow(qsizetype more);
 
     QByteArray m_text; // m_size bytes written, the rest (to m_room) room to write in

@@ -143,6 +143,11 @@ struct UnitRecord
     ReplyTimes replies;
     quint64 commands = 0;
     std::array<quint64, kFailureNames.size()> failures{};
+
+    // The configuration's labels as the exposition writes them, escaped at the first rendering
+    // rather than at every scrape, and again once the configuration is not what they were made from.
+    mutable QByteArray labelHead, labelInfo;
+    mutable UnitConfig labelsMadeFrom;
 };
 
 // A reading is shown while it is younger than three of its polling intervals.
