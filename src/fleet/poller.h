@@ -54,7 +54,7 @@ public:
     // a scrape never queues behind hundreds of them.
     static constexpr int kMostAtOnce = 64;
     // Waits end in slots of this length, all of a slot on one turn of the loop, none early.
-    static constexpr Milliseconds kSlot{10};
+    static constexpr Milliseconds kSlot{20};
 
     Waits();
     // The poller's wait ends at `dueMs` (monotonic ms), in place of any it had.
