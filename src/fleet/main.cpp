@@ -3,8 +3,8 @@
 
 #include "fleet/config.h"
 #include "fleet/fleet.h"
-#include "fleet/signals.h"
 #include "settings/settingsstore.h"
+#include "system/endsignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -135,8 +135,8 @@ int main(int argc, char *argv[])
             code = allAnswered ? kSound : kSomeUnitSilent;
             QCoreApplication::quit();
         });
-        FleetSignals handlers;
-        QObject::connect(&handlers, &FleetSignals::endRequested, &application, [&code](int) {
+        system::EndSignals handlers(system::EndSignals::HangUp::Reloads);
+        QObject::connect(&handlers, &system::EndSignals::endRequested, &application, [&code](int) {
             code = kSomeUnitSilent;
             QCoreApplication::quit();
         });
@@ -159,10 +159,10 @@ int main(int argc, char *argv[])
               .arg(ListenAddress{fleet.server().address().toString(), fleet.server().port()}.toString()));
     fleet.apply(config);
 
-    FleetSignals handlers;
-    QObject::connect(&handlers, &FleetSignals::endRequested, &application,
+    system::EndSignals handlers(system::EndSignals::HangUp::Reloads);
+    QObject::connect(&handlers, &system::EndSignals::endRequested, &application,
                      [](int) { QCoreApplication::quit(); });
-    QObject::connect(&handlers, &FleetSignals::reloadRequested, &fleet, [&] {
+    QObject::connect(&handlers, &system::EndSignals::reloadRequested, &fleet, [&] {
         const ConfigResult again = readConfigFile(path);
         if (!again.sound()) {
             print(stderr, QStringLiteral("%1: not reloaded, the configuration in force stays:").arg(path));
