@@ -5,6 +5,7 @@
 #include "fleet/fleet.h"
 #include "settings/settingsstore.h"
 #include "system/endsignals.h"
+#include "system/filesizelimit.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -58,6 +59,7 @@ int main(int argc, char *argv[])
     // Nothing here needs GLib's loop (no widgets, no desktop integration); set otherwise, it stays.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    system::failWritesPastFileSizeLimit();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvel-fleet"));
     QCoreApplication::setApplicationVersion(fleetVersion());
