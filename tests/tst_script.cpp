@@ -837,6 +837,7 @@ void ScriptTest::reportsPastTheFileSizeLimitGiveTwo()
     QCOMPARE(process.exitCode(), 2);
     QVERIFY2(err.contains(QLatin1String("The session log stopped")), qPrintable(err));
     QVERIFY2(err.contains(QLatin1String("--junit ")), qPrintable(err));
+    QVERIFY2(!err.contains(QLatin1String("Unknown error")), qPrintable(err));
 }
 
 void ScriptTest::frameTheLineRefusesFailsWithTheReason()
