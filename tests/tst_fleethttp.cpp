@@ -311,6 +311,14 @@ void tst_FleetHttp::onceAgainstSimulatedUnits()
     fleet.start(QStringLiteral(ORVEL_FLEET), {"--config", one, "--once"});
     QVERIFY(fleet.waitForFinished(20000));
     QCOMPARE(fleet.exitCode(), 0);
+
+    // The same, onto a full disk: not a success, and said why.
+    fleet.setStandardOutputFile(QStringLiteral("/dev/full"));
+    fleet.start(QStringLiteral(ORVEL_FLEET), {"--config", one, "--once"});
+    QVERIFY(fleet.waitForFinished(20000));
+    QCOMPARE(fleet.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(fleet.exitCode(), 1);
+    QVERIFY(fleet.readAllStandardError().contains("could not be written whole"));
 }
 
 void tst_FleetHttp::reloadBySighup()

@@ -10,7 +10,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -24,7 +26,8 @@ namespace {
 enum ExitCode
 {
     kSound = 0,
-    kSomeUnitSilent = 1, // --once: a unit did not answer; or the server could not listen
+    kSomeUnitSilent = 1, // --once: a unit did not answer, or the metrics could not be written; or the server
+                         // could not listen
     kConfigFaulty = 2,
 };
 
@@ -145,8 +148,15 @@ int main(int argc, char *argv[])
         fleet.pollOnce();
         application.exec();
         const QByteArray text = fleet.metrics();
-        std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
-        std::fflush(stdout);
+        // A textfile collector must never be handed part of the metrics as if it were all.
+        const bool whole =
+            std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout) == std::size_t(text.size()) &&
+            std::fflush(stdout) == 0;
+        if (!whole) {
+            print(stderr, QStringLiteral("The metrics could not be written whole to standard output: %1")
+                              .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return kSomeUnitSilent;
+        }
         return code;
     }
 
