@@ -1,5 +1,6 @@
-#include "system/endsignals.h"
 #include "app/panel.h"
+#include "system/endsignals.h"
+#include "system/filesizelimit.h"
 
 #include <QApplication>
 #include <QStyleFactory>
@@ -73,9 +74,7 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    // Past a file size limit (ulimit -f) a write fails with EFBIG, which the settings store
-    // and the session log meet as they meet a full disk, instead of ending the panel.
-    std::signal(SIGXFSZ, SIG_IGN);
+    orvel::system::failWritesPastFileSizeLimit();
 
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("ORVEL"));

@@ -311,6 +311,14 @@ void tst_FleetHttp::onceAgainstSimulatedUnits()
     fleet.start(QStringLiteral(ORVEL_FLEET), {"--config", one, "--once"});
     QVERIFY(fleet.waitForFinished(20000));
     QCOMPARE(fleet.exitCode(), 0);
+
+    // The same, onto a full disk: not a success, and said why.
+    fleet.setStandardOutputFile(QStringLiteral("/dev/full"));
+    fleet.start(QStringLiteral(ORVEL_FLEET), {"--config", one, "--once"});
+    QVERIFY(fleet.waitForFinished(20000));
+    QCOMPARE(fleet.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(fleet.exitCode(), 1);
+    QVERIFY(fleet.readAllStandardError().contains("could not be written whole"));
 }
 
 void tst_FleetHttp::reloadBySighup()
@@ -357,6 +365,16 @@ void tst_FleetHttp::reloadBySighup()
     QTRY_VERIFY_WITH_TIMEOUT(
         exchange(port, "GET /metrics HTTP/1.1\r\n\r\n").contains("orvel_unit_info{unit=\"b\""), 10000);
     QVERIFY(commands() >= before);
+
+    // A burst of hang-ups is one reload, never an end.
+    const qsizetype reloadsSaid = said.count(QStringLiteral("not reloaded"));
+    writeFile(dir, QStringLiteral("fleet.yaml"), sound + "    colour: blue\n");
+    for (int i = 0; i < 50; ++i)
+        ::kill(pid_t(fleet.processId()), SIGHUP);
+    QTRY_VERIFY_WITH_TIMEOUT(said.count(QStringLiteral("not reloaded")) > reloadsSaid, 10000);
+    QTest::qWait(200);
+    QCOMPARE(fleet.state(), QProcess::Running);
+    QVERIFY(exchange(port, "GET /metrics HTTP/1.1\r\n\r\n").contains("orvel_up{unit=\"a\"} 1"));
     fleet.terminate();
     QVERIFY(fleet.waitForFinished(10000));
     QCOMPARE(fleet.exitStatus(), QProcess::NormalExit);

@@ -20,6 +20,7 @@
 #include <set>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,7 @@ private Q_SLOTS:
     void junitTakesAnyName_data();
     void junitTakesAnyName();
     void reportThatCannotBeWrittenGivesTwo();
+    void reportsPastTheFileSizeLimitGiveTwo();
     void frameTheLineRefusesFailsWithTheReason();
     void testBlockEndsAtItsFirstFailure();
     void stopSignalStillWritesTheReports_data();
@@ -812,6 +814,30 @@ void ScriptTest::reportThatCannotBeWrittenGivesTwo()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 2);
     QVERIFY(QString::fromLocal8Bit(process.readAllStandardError()).contains(QLatin1String("--junit ")));
+}
+
+void ScriptTest::reportsPastTheFileSizeLimitGiveTwo()
+{
+    // Under a file size limit (ulimit -f) the log and the report outgrow it: each is said to be
+    // lost and the run ends with 2, rather than the system ending it half-way through a write.
+    Simulator simulator({});
+    const QString path = write(QStringLiteral("s"), "repeat 60\n  send \"POWR????\" expect any\nend\n");
+    QProcess process;
+    process.setChildProcessModifier([] {
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    process.start(QStringLiteral(ORVEL_SCRIPT),
+                  {QStringLiteral("--device"), simulator.device(), QStringLiteral("--log"),
+                   m_dir->filePath(QStringLiteral("log")), QStringLiteral("--junit"),
+                   m_dir->filePath(QStringLiteral("j.xml")), path});
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY2(err.contains(QLatin1String("The session log stopped")), qPrintable(err));
+    QVERIFY2(err.contains(QLatin1String("--junit ")), qPrintable(err));
+    QVERIFY2(!err.contains(QLatin1String("Unknown error")), qPrintable(err));
 }
 
 void ScriptTest::frameTheLineRefusesFailsWithTheReason()

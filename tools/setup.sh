@@ -89,7 +89,7 @@ orvel_stage() {
     local name=$1 start=$SECONDS status=0
     shift
     "$@" || status=$?
-    ORVEL_STAGES+=("$(printf '%-40s %4d s%s' "$name" "$((SECONDS - start))" \
+    ORVEL_STAGES+=("$(printf '%-48s %4d s%s' "$name" "$((SECONDS - start))" \
         "$([ $status -eq 0 ] || echo "   (failed: exit $status)")")")
     return $status
 }
@@ -111,7 +111,7 @@ orvel_stage_wait() {
     echo "== $ORVEL_BACKGROUND_NAME"
     cat "$ORVEL_BACKGROUND_LOG"
     rm -f "$ORVEL_BACKGROUND_LOG"
-    ORVEL_STAGES+=("$(printf '%-40s %4d s%s' "$ORVEL_BACKGROUND_NAME" "$took" \
+    ORVEL_STAGES+=("$(printf '%-48s %4d s%s' "$ORVEL_BACKGROUND_NAME" "$took" \
         "$([ $status -eq 0 ] || echo "   (failed: exit $status)")")")
     return $status
 }
@@ -131,7 +131,7 @@ orvel_stage_report() {
     echo
     echo "== time taken"
     printf '%s\n' "${ORVEL_STAGES[@]}"
-    printf "%-40s %4d s\n" "${1:-all}" "$SECONDS"
+    printf "%-48s %4d s\n" "${1:-all}" "$SECONDS"
 }
 
 # orvel_build_targets <build folder> <build type> <target...>: configures, then builds only the targets named.

@@ -3,13 +3,16 @@
 
 #include "fleet/config.h"
 #include "fleet/fleet.h"
-#include "fleet/signals.h"
 #include "settings/settingsstore.h"
+#include "system/endsignals.h"
+#include "system/filesizelimit.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -23,7 +26,8 @@ namespace {
 enum ExitCode
 {
     kSound = 0,
-    kSomeUnitSilent = 1, // --once: a unit did not answer; or the server could not listen
+    kSomeUnitSilent = 1, // --once: a unit did not answer, or the metrics could not be written; or the server
+                         // could not listen
     kConfigFaulty = 2,
 };
 
@@ -58,6 +62,7 @@ int main(int argc, char *argv[])
     // Nothing here needs GLib's loop (no widgets, no desktop integration); set otherwise, it stays.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    system::failWritesPastFileSizeLimit();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvel-fleet"));
     QCoreApplication::setApplicationVersion(fleetVersion());
@@ -135,16 +140,23 @@ int main(int argc, char *argv[])
             code = allAnswered ? kSound : kSomeUnitSilent;
             QCoreApplication::quit();
         });
-        FleetSignals handlers;
-        QObject::connect(&handlers, &FleetSignals::endRequested, &application, [&code](int) {
+        system::EndSignals handlers(system::EndSignals::HangUp::Reloads);
+        QObject::connect(&handlers, &system::EndSignals::endRequested, &application, [&code](int) {
             code = kSomeUnitSilent;
             QCoreApplication::quit();
         });
         fleet.pollOnce();
         application.exec();
         const QByteArray text = fleet.metrics();
-        std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
-        std::fflush(stdout);
+        // A textfile collector must never be handed part of the metrics as if it were all.
+        const bool whole =
+            std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout) == std::size_t(text.size()) &&
+            std::fflush(stdout) == 0;
+        if (!whole) {
+            print(stderr, QStringLiteral("The metrics could not be written whole to standard output: %1")
+                              .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return kSomeUnitSilent;
+        }
         return code;
     }
 
@@ -159,10 +171,10 @@ int main(int argc, char *argv[])
               .arg(ListenAddress{fleet.server().address().toString(), fleet.server().port()}.toString()));
     fleet.apply(config);
 
-    FleetSignals handlers;
-    QObject::connect(&handlers, &FleetSignals::endRequested, &application,
+    system::EndSignals handlers(system::EndSignals::HangUp::Reloads);
+    QObject::connect(&handlers, &system::EndSignals::endRequested, &application,
                      [](int) { QCoreApplication::quit(); });
-    QObject::connect(&handlers, &FleetSignals::reloadRequested, &fleet, [&] {
+    QObject::connect(&handlers, &system::EndSignals::reloadRequested, &fleet, [&] {
         const ConfigResult again = readConfigFile(path);
         if (!again.sound()) {
             print(stderr, QStringLiteral("%1: not reloaded, the configuration in force stays:").arg(path));

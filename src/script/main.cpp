@@ -11,6 +11,7 @@
 #include "script/runner.h"
 #include "settings/settingsstore.h"
 #include "system/endsignals.h"
+#include "system/filesizelimit.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -101,6 +102,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("orvel-script"));
     // From here a stop is an orderly one: the step in flight ends, the reports are written.
     const system::EndSignals endSignals;
+    system::failWritesPastFileSizeLimit();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

@@ -353,7 +353,13 @@ bool writeJUnit(const QString &path, const std::vector<const Unit *> &units, QSt
     xml.writeEndElement();
     xml.writeEndDocument();
     if (xml.hasError()) {
-        *failure = QStringLiteral("the report could not be written whole (%1)").arg(file.errorString());
+        // A write the system took only in part (a full disk, a file size limit) leaves the file
+        // without a reason of its own: the next write would have said why.
+        const bool toldWhy =
+            file.error() != QFileDevice::NoError && file.errorString() != QLatin1String("Unknown error");
+        const QString why = toldWhy ? file.errorString()
+                                    : QStringLiteral("the disk is full or a file size limit was reached");
+        *failure = QStringLiteral("the report could not be written whole (%1)").arg(why);
         file.cancelWriting();
         return false;
     }

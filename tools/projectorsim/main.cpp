@@ -5,6 +5,7 @@
 #include "options.h"
 #include "projector.h"
 #include "settings/settingsstore.h"
+#include "system/filesizelimit.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -588,6 +589,7 @@ QString makeRoomForUnits(int units)
 
 int main(int argc, char *argv[])
 {
+    orvel::system::failWritesPastFileSizeLimit();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvel-projector-sim"));
 
