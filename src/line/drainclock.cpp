@@ -18,12 +18,6 @@ namespace orvel::line {
 
 namespace {
 
-struct Request
-{
-    int descriptor;
-    quint64 ticket;
-};
-
 // More waits than this queued means the line is stuck; later ones are refused rather than stored.
 constexpr std::size_t kQueueLimit = 256;
 
@@ -31,6 +25,12 @@ constexpr std::size_t kQueueLimit = 256;
 
 struct DrainClock::Shared
 {
+    struct Request
+    {
+        int descriptor;
+        quint64 ticket;
+    };
+
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Request> queue;
@@ -49,7 +49,7 @@ DrainClock::DrainClock(QObject *parent) : QObject(parent), m_shared(std::make_sh
             shared->wake.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
             if (shared->stopping)
                 break;
-            const Request request = shared->queue.front();
+            const Shared::Request request = shared->queue.front();
             shared->queue.pop_front();
             lock.unlock();
             const int result = ::tcdrain(request.descriptor);
@@ -64,7 +64,7 @@ DrainClock::DrainClock(QObject *parent) : QObject(parent), m_shared(std::make_sh
                     owner, [owner, ticket, at] { Q_EMIT owner->drained(ticket, at); }, Qt::QueuedConnection);
             }
         }
-        for (const Request &request : shared->queue)
+        for (const Shared::Request &request : shared->queue)
             ::close(request.descriptor);
         shared->queue.clear();
     }).detach();
