@@ -28,6 +28,10 @@ start() {
     for _ in $(seq 250); do xprop -root >/dev/null 2>&1 && break; sleep 0.02; done
     xprop -root >/dev/null 2>&1 ||
         { { echo "Xvfb on $DISPLAY takes no clients:"; cat "$dir/xvfb.log"; } >"$dir/why"; return 1; }
+    # A server that lost the display number to another one has ended, and the client that got
+    # through spoke to the other, which may end with its own test at any moment.
+    kill -0 "$xvfb" 2>/dev/null ||
+        { { echo "Xvfb on $DISPLAY ended; another server holds it:"; cat "$dir/xvfb.log"; } >"$dir/why"; return 1; }
 
     HOME="$dir" openbox --sm-disable >"$dir/openbox.log" 2>&1 &
     openbox=$!
