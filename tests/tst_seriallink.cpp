@@ -86,6 +86,10 @@ private Q_SLOTS:
     void onlyAWatchHoldsAFileSystemWatch();
 
 private:
+    // COM1 stored as `path`, a link to a projector's device; opened, then the device pulled
+    // out with its link: the port has been lost and watches for the name to come back.
+    void openAndPullLinkedDevice(const QString &path);
+
     std::unique_ptr<test::LinkOnPty> m_fixture;
     test::TempStore *m_temp = nullptr;
     test::ProjectorEnd *m_projector = nullptr;
@@ -623,19 +627,26 @@ void SerialLinkTest::doesNotWaitForAPseudoTerminalByItsNumber()
     QVERIFY(!m_link->isWatching());
 }
 
+void SerialLinkTest::openAndPullLinkedDevice(const QString &path)
+{
+    auto end = std::make_unique<test::ProjectorEnd>();
+    QVERIFY(end->linkAs(path));
+    m_temp->set(QStringLiteral("Ports/COM1"), path);
+    QVERIFY(m_link->open());
+    QSignalSpy lost(m_link, &port::SerialLink::portLost);
+    end->close();
+    QTRY_COMPARE(lost.size(), 1);
+    QVERIFY(m_link->isWatching());
+}
+
 void SerialLinkTest::anOpenOrCloseEndsTheWatch()
 {
     QTemporaryDir root;
     const QString path = root.path() + QStringLiteral("/adapter");
-    auto first = std::make_unique<test::ProjectorEnd>();
-    QVERIFY(first->linkAs(path));
-    m_temp->set(QStringLiteral("Ports/COM1"), path);
-    QVERIFY(m_link->open());
-    QSignalSpy lost(m_link, &port::SerialLink::portLost);
+    openAndPullLinkedDevice(path);
+    if (QTest::currentTestFailed())
+        return;
     QSignalSpy stopped(m_link, &port::SerialLink::watchStopped);
-    first->close();
-    QTRY_COMPARE(lost.size(), 1);
-    QVERIFY(m_link->isWatching());
 
     m_link->close(); // as COM does
     QCOMPARE(stopped.size(), 1);
@@ -661,15 +672,10 @@ void SerialLinkTest::onlyAWatchHoldsAFileSystemWatch()
     // A watch holds one while it lasts, and gives it back when it ends.
     QTemporaryDir root;
     const QString path = root.path() + QStringLiteral("/adapter");
-    auto first = std::make_unique<test::ProjectorEnd>();
-    QVERIFY(first->linkAs(path));
-    m_temp->set(QStringLiteral("Ports/COM1"), path);
-    QVERIFY(m_link->open());
-    QSignalSpy lost(m_link, &port::SerialLink::portLost);
+    openAndPullLinkedDevice(path);
+    if (QTest::currentTestFailed())
+        return;
     QSignalSpy returned(m_link, &port::SerialLink::portReturned);
-    first->close();
-    QTRY_COMPARE(lost.size(), 1);
-    QVERIFY(m_link->isWatching());
     QCOMPARE(inotifyInstances(), before + 1);
     test::ProjectorEnd second;
     QVERIFY(second.linkAs(path));

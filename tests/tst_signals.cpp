@@ -67,6 +67,18 @@ struct Terminal
     int fd;
 };
 
+// The panel program on the offscreen platform, with its settings store in `folder`.
+void startPanel(QProcess &panel, const QString &folder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder);
+    panel.setProcessEnvironment(environment);
+    panel.setStandardOutputFile(QProcess::nullDevice());
+    panel.setStandardErrorFile(QProcess::nullDevice());
+    panel.start(QStringLiteral(ORVEL_PANEL), {});
+}
+
 } // namespace
 
 void SignalsTest::endsAsEndDoes_data()
@@ -93,13 +105,7 @@ void SignalsTest::endsAsEndDoes()
     const QString lockFile = QStringLiteral("/var/lock/") + port::lockFileName(projector.devicePath());
 
     QProcess panel;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), temp.folder());
-    panel.setProcessEnvironment(environment);
-    panel.setStandardOutputFile(QProcess::nullDevice());
-    panel.setStandardErrorFile(QProcess::nullDevice());
-    panel.start(QStringLiteral(ORVEL_PANEL), {});
+    startPanel(panel, temp.folder());
     QVERIFY(panel.waitForStarted());
     const auto lockHolder = [&] {
         QFile lock(lockFile);
@@ -145,13 +151,7 @@ void SignalsTest::endsWhileAStoredNetworkPortOpens()
     temp.set(QStringLiteral("StartUP/ComPort"), QStringLiteral("1"));
 
     QProcess panel;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), temp.folder());
-    panel.setProcessEnvironment(environment);
-    panel.setStandardOutputFile(QProcess::nullDevice());
-    panel.setStandardErrorFile(QProcess::nullDevice());
-    panel.start(QStringLiteral(ORVEL_PANEL), {});
+    startPanel(panel, temp.folder());
     QVERIFY(panel.waitForStarted());
     QTRY_VERIFY(silent.hasPendingConnections()); // it is connecting now
     QTest::qWait(300);
