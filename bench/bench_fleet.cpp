@@ -195,10 +195,17 @@ struct Answer
 {
     int status = 0;
     QByteArray body;
+    double ms = 0; // from the connect to the answer's last byte
 };
 
 std::optional<Answer> get(quint16 port, const char *path)
 {
+    // The answer is read into one block kept from scrape to scrape, as a scraper's own buffers are:
+    // a block grown piece by piece for every answer would time the client's copying and page faults
+    // along with the fleet.
+    static std::vector<char> received(4 << 20);
+    QElapsedTimer timer;
+    timer.start();
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return std::nullopt;
@@ -213,15 +220,21 @@ std::optional<Answer> get(quint16 port, const char *path)
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
         const QByteArray request = QByteArray("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         if (::send(fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
-            QByteArray all;
-            char buffer[65536];
+            std::size_t size = 0;
             ssize_t n;
-            while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-                all.append(buffer, qsizetype(n));
-            const qsizetype head = all.indexOf("\r\n\r\n");
-            if (n == 0 && head > 0 && all.startsWith("HTTP/1.")) {
-                out = Answer{all.mid(9, 3).toInt(), all.mid(head + 4)};
+            while (true) {
+                if (size == received.size())
+                    received.resize(2 * received.size());
+                n = ::recv(fd, received.data() + size, received.size() - size, 0);
+                if (n <= 0)
+                    break;
+                size += std::size_t(n);
             }
+            const double ms = double(timer.nsecsElapsed()) / 1e6;
+            const QByteArrayView all(received.data(), qsizetype(size));
+            const qsizetype head = all.indexOf("\r\n\r\n");
+            if (n == 0 && head > 0 && all.startsWith("HTTP/1."))
+                out = Answer{all.sliced(9, 3).toInt(), all.sliced(head + 4).toByteArray(), ms};
         }
     }
     ::close(fd);
@@ -374,9 +387,8 @@ Window watch(const Fleet &fleet, const Simulator &sim, std::chrono::milliseconds
         QElapsedTimer one;
         one.start();
         const auto answer = get(fleet.port(), "/metrics");
-        const double ms = double(one.nsecsElapsed()) / 1e6;
         if (answer && answer->status == 200) {
-            w.latencies.push_back(ms);
+            w.latencies.push_back(answer->ms);
             last = counts(answer->body);
             w.leastUp = w.leastUp < 0 ? last.up : std::min(w.leastUp, last.up);
         } else {
