@@ -6,7 +6,8 @@
 //            latency of /metrics scrapes, first with prompt replies, then with every line busy
 //            (each reply late, so that a frame is in flight on every line nearly all the time)
 //
-// usage: orvel-bench-fleet [--units N] [--seconds S] [--hold] [--render-only] [--fleet PATH] [--sim PATH]
+// usage: orvel-bench-fleet [--units N] [--seconds S] [--hold] [--busy-every MS] [--render-only] [--fleet PATH]
+//                          [--sim PATH]
 
 #include "fleet/exposition.h"
 #include "fleet/readings.h"
@@ -424,7 +425,7 @@ void printUnitsAndFailures(const Window &w, int units)
     std::printf("\n");
 }
 
-int benchFleet(int units, int seconds, bool hold)
+int benchFleet(int units, int seconds, bool hold, std::chrono::milliseconds busyScrapes)
 {
     QTemporaryDir dir;
     // A settings store of its own: the fleet reads [Ports] from it, and the user's is never touched.
@@ -493,9 +494,11 @@ int benchFleet(int units, int seconds, bool hold)
     // status frames keep its line waiting most of every second.
     sim.control("all:delay=300");
     QThread::sleep(3);
-    const Window busy = watch(fleet, sim, std::chrono::seconds(seconds), 100ms);
-    std::printf("  with every reply 300 ms late: %.0f frames a second, fleet CPU %.2f %%, %d units up\n",
-                busy.frames / busy.seconds, 100.0 * busy.cpu / busy.seconds, busy.upAtEnd);
+    const Window busy = watch(fleet, sim, std::chrono::seconds(seconds), busyScrapes);
+    std::printf("  with every reply 300 ms late, scraped every %lld ms: %.0f frames a second, fleet CPU "
+                "%.2f %%, %d units up\n",
+                static_cast<long long>(busyScrapes.count()), busy.frames / busy.seconds,
+                100.0 * busy.cpu / busy.seconds, busy.upAtEnd);
     const Spread busySpread = spread(busy.latencies);
     printSpread("scrape latency, every line busy", busySpread, "ms");
     printUnitsAndFailures(busy, units);
@@ -520,13 +523,19 @@ int main(int argc, char *argv[])
                                            QStringLiteral("s"), QStringLiteral("30"));
     const QCommandLineOption holdOption(QStringLiteral("hold"),
                                         QStringLiteral("Keep every unit's connection open between cycles."));
+    const QCommandLineOption busyEveryOption(
+        QStringLiteral("busy-every"),
+        QStringLiteral("Milliseconds between scrapes while every line is busy (default 100; Prometheus' "
+                       "usual 15000 leaves every unit changed since the last scrape)."),
+        QStringLiteral("ms"), QStringLiteral("100"));
     const QCommandLineOption renderOnlyOption(QStringLiteral("render-only"),
                                               QStringLiteral("Only the in-process render."));
     const QCommandLineOption fleetOption(QStringLiteral("fleet"), QStringLiteral("The orvel-fleet to run."),
                                          QStringLiteral("path"), g_fleetProgram);
     const QCommandLineOption simOption(QStringLiteral("sim"), QStringLiteral("The simulator to run."),
                                        QStringLiteral("path"), g_simProgram);
-    parser.addOptions({unitsOption, secondsOption, holdOption, renderOnlyOption, fleetOption, simOption});
+    parser.addOptions(
+        {unitsOption, secondsOption, holdOption, busyEveryOption, renderOnlyOption, fleetOption, simOption});
     parser.process(application);
     g_fleetProgram = parser.value(fleetOption);
     g_simProgram = parser.value(simOption);
@@ -536,7 +545,8 @@ int main(int argc, char *argv[])
     benchRender(units);
     int status = 0;
     if (!parser.isSet(renderOnlyOption))
-        status = benchFleet(units, seconds, parser.isSet(holdOption));
+        status = benchFleet(units, seconds, parser.isSet(holdOption),
+                            std::chrono::milliseconds(std::clamp(parser.value(busyEveryOption).toInt(), 10, 60000)));
 
     std::printf("\ngoals:\n");
     for (const Goal &g : g_goals)

@@ -471,6 +471,13 @@ void MetricsCache::clear()
 
 namespace {
 
+// The length of the first line with its line feed (every sample ends with one).
+qsizetype lineEnd(QByteArrayView lines)
+{
+    const qsizetype feed = lines.indexOf('\n');
+    return feed < 0 ? lines.size() : feed + 1;
+}
+
 // A family's lines without the family's name each begins with (the histogram's suffixes stay): half
 // of a unit's text is the names. Label values never hold a line feed; the format escapes it.
 quint32 appendWithoutNames(Exposition &out, QByteArrayView lines, std::string_view name)
@@ -478,9 +485,9 @@ quint32 appendWithoutNames(Exposition &out, QByteArrayView lines, std::string_vi
     const qsizetype skip = qsizetype(name.size());
     quint32 count = 0;
     while (!lines.isEmpty()) {
-        const qsizetype end = lines.indexOf('\n') + 1;
+        const qsizetype end = lineEnd(lines);
         Q_ASSERT(end > skip && lines.startsWith(QByteArrayView(name.data(), skip)));
-        out.raw(lines.sliced(skip, end - skip));
+        out.raw(lines.sliced(std::min(skip, end), end - std::min(skip, end)));
         lines = lines.sliced(end);
         ++count;
     }
@@ -551,7 +558,7 @@ QByteArray MetricsCache::render(const std::vector<const UnitRecord *> &units, co
         for (const Lines &lines : m_lines) {
             QByteArrayView rest = QByteArrayView(lines.text).sliced(lines.at[f], lines.at[f + 1] - lines.at[f]);
             while (!rest.isEmpty()) {
-                const qsizetype end = rest.indexOf('\n') + 1;
+                const qsizetype end = lineEnd(rest);
                 out.raw(family.name);
                 out.raw(rest.first(end));
                 rest = rest.sliced(end);

@@ -93,7 +93,7 @@ QByteArray renderMetrics(const std::vector<const UnitRecord *> &units, const Ren
 // Keeps each unit's lines of /metrics between scrapes, so that a scrape copies them rather than
 // writes 30,000 samples while the client waits. A unit's lines of a family are written anew once
 // what they are written from has changed: a reply changes its reply times and last answer, a frame
-// its command count, a poll interval's end the freshness of a reading. Some 2.9 KB a unit.
+// its command count, a poll interval's end the freshness of a reading. Some 2 KB a unit.
 class MetricsCache
 {
 public:
