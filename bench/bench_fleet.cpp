@@ -6,7 +6,8 @@
 //            latency of /metrics scrapes, first with prompt replies, then with every line busy
 //            (each reply late, so that a frame is in flight on every line nearly all the time)
 //
-// usage: orvel-bench-fleet [--units N] [--seconds S] [--hold] [--render-only] [--fleet PATH] [--sim PATH]
+// usage: orvel-bench-fleet [--units N] [--seconds S] [--hold] [--busy-every MS] [--render-only] [--fleet PATH]
+//                          [--sim PATH]
 
 #include "fleet/exposition.h"
 #include "fleet/readings.h"
@@ -195,10 +196,17 @@ struct Answer
 {
     int status = 0;
     QByteArray body;
+    double ms = 0; // from the connect to the answer's last byte
 };
 
 std::optional<Answer> get(quint16 port, const char *path)
 {
+    // The answer is read into one block kept from scrape to scrape, as a scraper's own buffers are:
+    // a block grown piece by piece for every answer would time the client's copying and page faults
+    // along with the fleet.
+    static std::vector<char> received(4 << 20);
+    QElapsedTimer timer;
+    timer.start();
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return std::nullopt;
@@ -213,15 +221,21 @@ std::optional<Answer> get(quint16 port, const char *path)
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
         const QByteArray request = QByteArray("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         if (::send(fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
-            QByteArray all;
-            char buffer[65536];
+            std::size_t size = 0;
             ssize_t n;
-            while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-                all.append(buffer, qsizetype(n));
-            const qsizetype head = all.indexOf("\r\n\r\n");
-            if (n == 0 && head > 0 && all.startsWith("HTTP/1.")) {
-                out = Answer{all.mid(9, 3).toInt(), all.mid(head + 4)};
+            while (true) {
+                if (size == received.size())
+                    received.resize(2 * received.size());
+                n = ::recv(fd, received.data() + size, received.size() - size, 0);
+                if (n <= 0)
+                    break;
+                size += std::size_t(n);
             }
+            const double ms = double(timer.nsecsElapsed()) / 1e6;
+            const QByteArrayView all(received.data(), qsizetype(size));
+            const qsizetype head = all.indexOf("\r\n\r\n");
+            if (n == 0 && head > 0 && all.startsWith("HTTP/1."))
+                out = Answer{all.sliced(9, 3).toInt(), all.sliced(head + 4).toByteArray(), ms};
         }
     }
     ::close(fd);
@@ -374,9 +388,8 @@ Window watch(const Fleet &fleet, const Simulator &sim, std::chrono::milliseconds
         QElapsedTimer one;
         one.start();
         const auto answer = get(fleet.port(), "/metrics");
-        const double ms = double(one.nsecsElapsed()) / 1e6;
         if (answer && answer->status == 200) {
-            w.latencies.push_back(ms);
+            w.latencies.push_back(answer->ms);
             last = counts(answer->body);
             w.leastUp = w.leastUp < 0 ? last.up : std::min(w.leastUp, last.up);
         } else {
@@ -412,7 +425,7 @@ void printUnitsAndFailures(const Window &w, int units)
     std::printf("\n");
 }
 
-int benchFleet(int units, int seconds, bool hold)
+int benchFleet(int units, int seconds, bool hold, std::chrono::milliseconds busyScrapes)
 {
     QTemporaryDir dir;
     // A settings store of its own: the fleet reads [Ports] from it, and the user's is never touched.
@@ -481,9 +494,11 @@ int benchFleet(int units, int seconds, bool hold)
     // status frames keep its line waiting most of every second.
     sim.control("all:delay=300");
     QThread::sleep(3);
-    const Window busy = watch(fleet, sim, std::chrono::seconds(seconds), 100ms);
-    std::printf("  with every reply 300 ms late: %.0f frames a second, fleet CPU %.2f %%, %d units up\n",
-                busy.frames / busy.seconds, 100.0 * busy.cpu / busy.seconds, busy.upAtEnd);
+    const Window busy = watch(fleet, sim, std::chrono::seconds(seconds), busyScrapes);
+    std::printf("  with every reply 300 ms late, scraped every %lld ms: %.0f frames a second, fleet CPU "
+                "%.2f %%, %d units up\n",
+                static_cast<long long>(busyScrapes.count()), busy.frames / busy.seconds,
+                100.0 * busy.cpu / busy.seconds, busy.upAtEnd);
     const Spread busySpread = spread(busy.latencies);
     printSpread("scrape latency, every line busy", busySpread, "ms");
     printUnitsAndFailures(busy, units);
@@ -508,13 +523,19 @@ int main(int argc, char *argv[])
                                            QStringLiteral("s"), QStringLiteral("30"));
     const QCommandLineOption holdOption(QStringLiteral("hold"),
                                         QStringLiteral("Keep every unit's connection open between cycles."));
+    const QCommandLineOption busyEveryOption(
+        QStringLiteral("busy-every"),
+        QStringLiteral("Milliseconds between scrapes while every line is busy (default 100; Prometheus' "
+                       "usual 15000 leaves every unit changed since the last scrape)."),
+        QStringLiteral("ms"), QStringLiteral("100"));
     const QCommandLineOption renderOnlyOption(QStringLiteral("render-only"),
                                               QStringLiteral("Only the in-process render."));
     const QCommandLineOption fleetOption(QStringLiteral("fleet"), QStringLiteral("The orvel-fleet to run."),
                                          QStringLiteral("path"), g_fleetProgram);
     const QCommandLineOption simOption(QStringLiteral("sim"), QStringLiteral("The simulator to run."),
                                        QStringLiteral("path"), g_simProgram);
-    parser.addOptions({unitsOption, secondsOption, holdOption, renderOnlyOption, fleetOption, simOption});
+    parser.addOptions(
+        {unitsOption, secondsOption, holdOption, busyEveryOption, renderOnlyOption, fleetOption, simOption});
     parser.process(application);
     g_fleetProgram = parser.value(fleetOption);
     g_simProgram = parser.value(simOption);
@@ -524,7 +545,8 @@ int main(int argc, char *argv[])
     benchRender(units);
     int status = 0;
     if (!parser.isSet(renderOnlyOption))
-        status = benchFleet(units, seconds, parser.isSet(holdOption));
+        status = benchFleet(units, seconds, parser.isSet(holdOption),
+                            std::chrono::milliseconds(std::clamp(parser.value(busyEveryOption).toInt(), 10, 60000)));
 
     std::printf("\ngoals:\n");
     for (const Goal &g : g_goals)

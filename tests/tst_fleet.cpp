@@ -73,6 +73,8 @@ private Q_SLOTS:
     void labelsFollowTheConfiguration();
     void bucketsAreCumulative();
     void staleValuesLeftOut();
+    void metricsCacheWritesWhatAFullRenderingWrites_data();
+    void metricsCacheWritesWhatAFullRenderingWrites();
     void statusPageEscapesAndSortsWorstFirst();
 
     void requestReader_data();
@@ -599,6 +601,162 @@ void tst_Fleet::staleValuesLeftOut()
     // An old power reading says nothing any more: the unit's state is unknown.
     u.powerAtMs = context.nowMs - 3 * 60'000 - 1;
     QVERIFY(renderMetrics({&u}, context).contains("orvel_power_state{unit=\"a\",state=\"unknown\"} 1"));
+}
+
+namespace {
+
+// What happens to the second unit (or the fleet) between two scrapes.
+enum class Change
+{
+    Nothing,
+    Reply,
+    Failure,
+    Down,
+    Power,
+    Condition,
+    Input,
+    LampUsed,
+    LampLife,
+    StatusGoesStale,
+    LampGoesStale,
+    Room,
+    RatedHours,
+    UnitAdded,
+    UnitsReordered,
+    BuildInfoLeftOut,
+    RecordReplaced,
+    RecordCopied,
+};
+
+} // namespace
+
+void tst_Fleet::metricsCacheWritesWhatAFullRenderingWrites_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::addColumn<bool>("textChanges");
+    QTest::newRow("nothing") << int(Change::Nothing) << false;
+    QTest::newRow("a reply") << int(Change::Reply) << true;
+    QTest::newRow("a failure") << int(Change::Failure) << true;
+    QTest::newRow("down") << int(Change::Down) << true;
+    QTest::newRow("power") << int(Change::Power) << true;
+    QTest::newRow("condition") << int(Change::Condition) << true;
+    QTest::newRow("input") << int(Change::Input) << true;
+    QTest::newRow("lamp used") << int(Change::LampUsed) << true;
+    QTest::newRow("lamp life") << int(Change::LampLife) << true;
+    QTest::newRow("status reading goes stale") << int(Change::StatusGoesStale) << true;
+    QTest::newRow("lamp reading goes stale") << int(Change::LampGoesStale) << true;
+    QTest::newRow("room renamed") << int(Change::Room) << true;
+    QTest::newRow("rated hours") << int(Change::RatedHours) << true;
+    QTest::newRow("unit added") << int(Change::UnitAdded) << true;
+    QTest::newRow("units reordered") << int(Change::UnitsReordered) << true;
+    QTest::newRow("build info left out") << int(Change::BuildInfoLeftOut) << true;
+    QTest::newRow("a new record in the same place") << int(Change::RecordReplaced) << true;
+    QTest::newRow("another unit's record copied over it") << int(Change::RecordCopied) << true;
+}
+
+void tst_Fleet::metricsCacheWritesWhatAFullRenderingWrites()
+{
+    // A unit whose readings stayed as they were keeps its lines from the last scrape: the text is
+    // byte for byte what a rendering from nothing writes, whatever changed in between.
+    QFETCH(int, change);
+    QFETCH(bool, textChanges);
+    RenderContext context;
+    context.poll.status = 60s;
+    context.poll.lamp = 10min;
+    context.nowMs = 10'000'000;
+    context.version = QStringLiteral("1.0");
+    std::vector<UnitRecord> units;
+    for (const char *id : {"a", "b", "c", "d"}) {
+        UnitRecord u = unit(QString::fromLatin1(id));
+        u.config.room = QStringLiteral("10%1").arg(units.size());
+        u.up = true;
+        u.lastSuccessWallMs = 1'700'000'000'123;
+        u.power = PowerState::On;
+        u.powerAtMs = u.conditionAtMs = context.nowMs - 1000;
+        u.inputAtMs = u.lampUsedAtMs = u.lampLifeAtMs = context.nowMs - 1000;
+        u.input = Input::Dvi;
+        u.lampUsedSeconds = 3600;
+        u.lampLifePercent = 75;
+        u.replies.add(0.03);
+        u.commands = 10;
+        units.push_back(u);
+    }
+    units.reserve(units.size() + 1);
+    std::vector<const UnitRecord *> pointers;
+    for (const UnitRecord &u : units)
+        pointers.push_back(&u);
+
+    MetricsCache cache;
+    const QByteArray first = cache.render(pointers, context);
+    QCOMPARE(first, renderMetrics(pointers, context));
+    QCOMPARE(cache.render(pointers, context), first);
+
+    UnitRecord &b = units[1];
+    switch (Change(change)) {
+    case Change::Nothing:
+        break;
+    case Change::Reply:
+        b.replies.add(0.004);
+        ++b.commands;
+        b.lastSuccessWallMs += 1000;
+        break;
+    case Change::Failure:
+        ++b.failures[1];
+        break;
+    case Change::Down:
+        b.up = false;
+        break;
+    case Change::Power:
+        b.power = PowerState::Cooling;
+        break;
+    case Change::Condition:
+        b.conditionBits = 4;
+        break;
+    case Change::Input:
+        b.input = Input::Video;
+        break;
+    case Change::LampUsed:
+        b.lampUsedSeconds += 60;
+        break;
+    case Change::LampLife:
+        b.lampLifePercent = 74;
+        break;
+    case Change::StatusGoesStale:
+        b.powerAtMs = b.conditionAtMs = context.nowMs - 3 * 60'000;
+        context.nowMs += 1001;
+        break;
+    case Change::LampGoesStale:
+        b.inputAtMs = b.lampUsedAtMs = b.lampLifeAtMs = context.nowMs - 3 * 600'000;
+        context.nowMs += 1001;
+        break;
+    case Change::Room:
+        b.config.room = QStringLiteral("east \"wing\"");
+        break;
+    case Change::RatedHours:
+        b.config.ratedLampHours = 4000;
+        break;
+    case Change::UnitAdded:
+        units.push_back(unit(QStringLiteral("e")));
+        pointers.push_back(&units.back());
+        break;
+    case Change::UnitsReordered:
+        std::swap(pointers[0], pointers[2]);
+        break;
+    case Change::BuildInfoLeftOut:
+        context.buildInfo = false;
+        break;
+    case Change::RecordReplaced:
+        b = unit(QStringLiteral("x"));
+        break;
+    case Change::RecordCopied:
+        b = units[2]; // the same readings and labels as c, whose own lines are kept
+        break;
+    }
+    const QByteArray second = cache.render(pointers, context);
+    QCOMPARE(second, renderMetrics(pointers, context));
+    QCOMPARE(second != first, textChanges);
+    // And once more, with nothing changed since.
+    QCOMPARE(cache.render(pointers, context), second);
 }
 
 void tst_Fleet::statusPageEscapesAndSortsWorstFirst()

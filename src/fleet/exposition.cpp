@@ -27,9 +27,11 @@ void makeLabelTexts(const UnitRecord &record)
     info += "\",port=\"";
     appendEscapedLabelValue(info, config.port.toUtf8());
     info += "\"}";
+    static quint64 makings = 0;
     record.labelHead = std::move(head);
     record.labelInfo = std::move(info);
     record.labelsMadeFrom = config;
+    record.labelsMaking = ++makings;
 }
 
 // The end of a label set with one more label: `,state="on"}`.
@@ -257,115 +259,313 @@ void Exposition::sample(std::string_view name, QByteArrayView head, QByteArrayVi
     put('\n');
 }
 
+namespace {
+
+// What the families write of one unit: its samples, their labels beginning with `unit`.
+using WriteUnit = void (*)(Exposition &out, const UnitRecord &u, QByteArrayView unit, const RenderContext &context);
+
+bool statusFresh(qint64 atMs, const RenderContext &context)
+{
+    return isFresh(atMs, context.nowMs, context.poll.status);
+}
+
+bool lampFresh(qint64 atMs, const RenderContext &context)
+{
+    return isFresh(atMs, context.nowMs, context.poll.lamp);
+}
+
+void writeUp(Exposition &out, const UnitRecord &u, QByteArrayView unit, const RenderContext &)
+{
+    out.sample("orvel_up", unit, kEnd, u.up ? 1 : 0);
+}
+
+void writeLastSuccess(Exposition &out, const UnitRecord &u, QByteArrayView unit, const RenderContext &)
+{
+    if (u.lastSuccessWallMs >= 0)
+        out.sampleThousandths("orvel_last_success_timestamp_seconds", unit, kEnd, u.lastSuccessWallMs);
+}
+
+void writePowerState(Exposition &out, const UnitRecord &u, QByteArrayView unit, const RenderContext &context)
+{
+    const PowerState current = statusFresh(u.powerAtMs, context) ? u.power : PowerState::Unknown;
+    for (std::size_t s = 0; s < kPowerStateNames.size(); ++s)
+        out.sample("orvel_power_state", unit, tails().state[s], std::size_t(current) == s ? 1 : 0);
+}
+
+void writeCondition(Exposition &out, const UnitRecord &u, QByteArrayView unit, const RenderContext &context)
+{
+    if (!statusFresh(u.conditionAtMs, context))
+        return;
+    out.sample("orvel_condition", unit, tails().normal, u.conditionBits == 0 ? 1 : 0);
+    for (std::size_t b = 0; b < std::size(kConditionBits); ++b)
+        out.sample("orvel_condition", unit, tails().condition[b], (u.conditionBits & kConditionBits[b].value) ? 1 : 0);
+}
+
+void writeInput(Exposition &out, const UnitRecord &u, QByteArrayView unit, const RenderContext &context)
+{
+    if (!lampFresh(u.inputAtMs, context))
+        return;
+    for (std::size_t n = 0; n < kInputNames.size(); ++n)
+        out.sample("orvel_input", unit, tails().input[n], std::size_t(u.input) == n ? 1 : 0);
+}
+
+void writeLampUsed(Exposition &out, const UnitRecord &u, QByteArrayView unit, const RenderContext &context)
+{
+    if (lampFresh(u.lampUsedAtMs, context))
+        out.sample("orvel_lamp_used_seconds", unit, kEnd, double(u.lampUsedSeconds));
+}
+
+void writeLampLife(Exposition &out, const UnitRecord &u, QByteArrayView unit, const RenderContext &context)
+{
+    if (lampFresh(u.lampLifeAtMs, context))
+        out.sampleHundredths("orvel_lamp_life_remaining_ratio", unit, kEnd, u.lampLifePercent);
+}
+
+void writeLampRated(Exposition &out, const UnitRecord &u, QByteArrayView unit, const RenderContext &)
+{
+    if (u.config.ratedLampHours)
+        out.sample("orvel_lamp_rated_seconds", unit, kEnd, *u.config.ratedLampHours * 3600.0);
+}
+
+void writeReplyTimes(Exposition &out, const UnitRecord &u, QByteArrayView unit, const RenderContext &)
+{
+    quint64 cumulative = 0;
+    for (std::size_t b = 0; b < kReplyBuckets.size(); ++b) {
+        cumulative += u.replies.buckets[b];
+        out.sample("orvel_command_duration_seconds_bucket", unit, tails().le[b], double(cumulative));
+    }
+    out.sample("orvel_command_duration_seconds_bucket", unit, tails().infinity, double(u.replies.count));
+    out.sample("orvel_command_duration_seconds_sum", unit, kEnd, u.replies.sum);
+    out.sample("orvel_command_duration_seconds_count", unit, kEnd, double(u.replies.count));
+}
+
+void writeCommands(Exposition &out, const UnitRecord &u, QByteArrayView unit, const RenderContext &)
+{
+    out.sample("orvel_commands_total", unit, kEnd, double(u.commands));
+}
+
+void writeFailures(Exposition &out, const UnitRecord &u, QByteArrayView unit, const RenderContext &)
+{
+    for (std::size_t r = 0; r < kFailureNames.size(); ++r)
+        out.sample("orvel_command_failures_total", unit, tails().reason[r], double(u.failures[r]));
+}
+
+void writeInfo(Exposition &out, const UnitRecord &u, QByteArrayView unit, const RenderContext &)
+{
+    out.sample("orvel_unit_info", unit, u.labelInfo, 1);
+}
+
+// Everything a unit's lines are written from at the context's time, entry by entry: the families
+// below each name the entries they read, so equal entries, equal lines.
+MetricsCache::Key keyOf(const UnitRecord &u, const RenderContext &context)
+{
+    const auto bits = [](double value) {
+        qint64 out;
+        std::memcpy(&out, &value, sizeof out);
+        return out;
+    };
+    MetricsCache::Key key{};
+    std::size_t n = 0;
+    key[n++] = u.up;
+    key[n++] = u.lastSuccessWallMs;
+    key[n++] = statusFresh(u.powerAtMs, context);
+    key[n++] = qint64(u.power);
+    key[n++] = statusFresh(u.conditionAtMs, context);
+    key[n++] = u.conditionBits;
+    key[n++] = lampFresh(u.inputAtMs, context);
+    key[n++] = qint64(u.input);
+    key[n++] = lampFresh(u.lampUsedAtMs, context);
+    key[n++] = u.lampUsedSeconds;
+    key[n++] = lampFresh(u.lampLifeAtMs, context);
+    key[n++] = u.lampLifePercent;
+    key[n++] = u.config.ratedLampHours.has_value();
+    key[n++] = bits(u.config.ratedLampHours.value_or(0));
+    for (const quint64 b : u.replies.buckets)
+        key[n++] = qint64(b);
+    key[n++] = bits(u.replies.sum);
+    key[n++] = qint64(u.replies.count);
+    key[n++] = qint64(u.commands);
+    for (const quint64 f : u.failures)
+        key[n++] = qint64(f);
+    key[n++] = qint64(u.labelsMaking); // every line begins with the unit's label
+    Q_ASSERT(n == key.size());
+    return key;
+}
+constexpr std::size_t kLabelsKey = std::tuple_size_v<MetricsCache::Key> - 1;
+
+// The families written unit by unit, in the order of the text, with the entries of the key each
+// one's lines are written from.
+struct UnitFamily
+{
+    std::string_view name, type, help;
+    WriteUnit write;
+    std::size_t keyFrom, keyTo;
+};
+constexpr UnitFamily kUnitFamilies[] = {
+    {"orvel_up", "gauge", "Whether the unit answered its last poll (1) or not (0).", writeUp, 0, 1},
+    {"orvel_last_success_timestamp_seconds", "gauge", "When the unit last answered, in seconds since the epoch.",
+     writeLastSuccess, 1, 2},
+    {"orvel_power_state", "gauge",
+     "The unit's power state: 1 on the current state; unknown while no recent answer says.", writePowerState, 2,
+     4},
+    {"orvel_condition", "gauge",
+     "The unit's condition, decoded bit by bit from its condition value: 1 where it holds.", writeCondition, 4, 6},
+    {"orvel_input", "gauge", "The unit's selected input: 1 on the current one.", writeInput, 6, 8},
+    {"orvel_lamp_used_seconds", "gauge", "Lamp usage time reported by the unit, in seconds.", writeLampUsed, 8,
+     10},
+    {"orvel_lamp_life_remaining_ratio", "gauge", "Lamp life remaining reported by the unit, 0 to 1.",
+     writeLampLife, 10, 12},
+    {"orvel_lamp_rated_seconds", "gauge", "The lamp's rated life from the configuration, in seconds.",
+     writeLampRated, 12, 14},
+    {"orvel_command_duration_seconds", "histogram",
+     "Time from a query's frame to the end of its reply, in seconds.", writeReplyTimes, 14, 27},
+    {"orvel_commands_total", "counter", "Query frames sent to the unit.", writeCommands, 27, 28},
+    {"orvel_command_failures_total", "counter",
+     "Failed queries and opens, by reason: timeout, garbled, refused, connect, line_busy.", writeFailures, 28, 33},
+    {"orvel_unit_info", "gauge", "The unit's place and port from the configuration; always 1.", writeInfo, 33,
+     34},
+};
+static_assert(std::size(kUnitFamilies) == MetricsCache::kFamilies);
+
+void writeFamily(Exposition &out, const UnitFamily &family)
+{
+    out.family(family.name, family.type, family.help);
+}
+
+void writeBuildInfo(Exposition &out, const RenderContext &context)
+{
+    if (!context.buildInfo)
+        return;
+    out.family("orvel_build_info", "gauge", "The exporter's version; always 1.");
+    const QByteArray version = context.version.toUtf8();
+    out.sample("orvel_build_info", {{"version", version}}, 1);
+}
+
+// The families' HELP and TYPE lines, and the build info, come to about this.
+constexpr qsizetype kFamiliesText = 4096;
+
+} // namespace
+
 QByteArray renderMetrics(const std::vector<const UnitRecord *> &units, const RenderContext &context)
 {
     Exposition out;
     // About 2.5 KB a unit: grown once rather than step by step.
-    out.reserve(4096 + qsizetype(units.size()) * 2600);
+    out.reserve(kFamiliesText + qsizetype(units.size()) * 2600);
     for (const UnitRecord *u : units)
         makeLabelTexts(*u);
-    const Tails &t = tails();
-    const qint64 now = context.nowMs;
-    const auto statusFresh = [&](qint64 at) { return isFresh(at, now, context.poll.status); };
-    const auto lampFresh = [&](qint64 at) { return isFresh(at, now, context.poll.lamp); };
-    // Every family's samples, unit by unit.
-    const auto eachUnit = [&](auto &&write) {
-        for (std::size_t i = 0; i < units.size(); ++i)
-            write(*units[i], QByteArrayView(units[i]->labelHead));
-    };
-
-    out.family("orvel_up", "gauge", "Whether the unit answered its last poll (1) or not (0).");
-    eachUnit(
-        [&](const UnitRecord &u, QByteArrayView unit) { out.sample("orvel_up", unit, kEnd, u.up ? 1 : 0); });
-
-    out.family("orvel_last_success_timestamp_seconds", "gauge",
-               "When the unit last answered, in seconds since the epoch.");
-    eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
-        if (u.lastSuccessWallMs >= 0)
-            out.sampleThousandths("orvel_last_success_timestamp_seconds", unit, kEnd, u.lastSuccessWallMs);
-    });
-
-    out.family("orvel_power_state", "gauge",
-               "The unit's power state: 1 on the current state; unknown while no recent answer says.");
-    eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
-        const PowerState current = statusFresh(u.powerAtMs) ? u.power : PowerState::Unknown;
-        for (std::size_t s = 0; s < kPowerStateNames.size(); ++s)
-            out.sample("orvel_power_state", unit, t.state[s], std::size_t(current) == s ? 1 : 0);
-    });
-
-    out.family("orvel_condition", "gauge",
-               "The unit's condition, decoded bit by bit from its condition value: 1 where it holds.");
-    eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
-        if (!statusFresh(u.conditionAtMs))
-            return;
-        out.sample("orvel_condition", unit, t.normal, u.conditionBits == 0 ? 1 : 0);
-        for (std::size_t b = 0; b < std::size(kConditionBits); ++b)
-            out.sample("orvel_condition", unit, t.condition[b],
-                       (u.conditionBits & kConditionBits[b].value) ? 1 : 0);
-    });
-
-    out.family("orvel_input", "gauge", "The unit's selected input: 1 on the current one.");
-    eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
-        if (!lampFresh(u.inputAtMs))
-            return;
-        for (std::size_t n = 0; n < kInputNames.size(); ++n)
-            out.sample("orvel_input", unit, t.input[n], std::size_t(u.input) == n ? 1 : 0);
-    });
-
-    out.family("orvel_lamp_used_seconds", "gauge", "Lamp usage time reported by the unit, in seconds.");
-    eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
-        if (lampFresh(u.lampUsedAtMs))
-            out.sample("orvel_lamp_used_seconds", unit, kEnd, double(u.lampUsedSeconds));
-    });
-
-    out.family("orvel_lamp_life_remaining_ratio", "gauge",
-               "Lamp life remaining reported by the unit, 0 to 1.");
-    eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
-        if (lampFresh(u.lampLifeAtMs))
-            out.sampleHundredths("orvel_lamp_life_remaining_ratio", unit, kEnd, u.lampLifePercent);
-    });
-
-    out.family("orvel_lamp_rated_seconds", "gauge",
-               "The lamp's rated life from the configuration, in seconds.");
-    eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
-        if (u.config.ratedLampHours)
-            out.sample("orvel_lamp_rated_seconds", unit, kEnd, *u.config.ratedLampHours * 3600.0);
-    });
-
-    out.family("orvel_command_duration_seconds", "histogram",
-               "Time from a query's frame to the end of its reply, in seconds.");
-    eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
-        quint64 cumulative = 0;
-        for (std::size_t b = 0; b < kReplyBuckets.size(); ++b) {
-            cumulative += u.replies.buckets[b];
-            out.sample("orvel_command_duration_seconds_bucket", unit, t.le[b], double(cumulative));
-        }
-        out.sample("orvel_command_duration_seconds_bucket", unit, t.infinity, double(u.replies.count));
-        out.sample("orvel_command_duration_seconds_sum", unit, kEnd, u.replies.sum);
-        out.sample("orvel_command_duration_seconds_count", unit, kEnd, double(u.replies.count));
-    });
-
-    out.family("orvel_commands_total", "counter", "Query frames sent to the unit.");
-    eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
-        out.sample("orvel_commands_total", unit, kEnd, double(u.commands));
-    });
-
-    out.family("orvel_command_failures_total", "counter",
-               "Failed queries and opens, by reason: timeout, garbled, refused, connect, line_busy.");
-    eachUnit([&](const UnitRecord &u, QByteArrayView unit) {
-        for (std::size_t r = 0; r < kFailureNames.size(); ++r)
-            out.sample("orvel_command_failures_total", unit, t.reason[r], double(u.failures[r]));
-    });
-
-    out.family("orvel_unit_info", "gauge", "The unit's place and port from the configuration; always 1.");
-    for (const UnitRecord *u : units)
-        out.sample("orvel_unit_info", u->labelHead, u->labelInfo, 1);
-
-    if (context.buildInfo) {
-        out.family("orvel_build_info", "gauge", "The exporter's version; always 1.");
-        const QByteArray version = context.version.toUtf8();
-        out.sample("orvel_build_info", {{"version", version}}, 1);
+    for (const UnitFamily &family : kUnitFamilies) {
+        writeFamily(out, family);
+        for (const UnitRecord *u : units)
+            family.write(out, *u, u->labelHead, context);
     }
+    writeBuildInfo(out, context);
+    return out.take();
+}
+
+void MetricsCache::clear()
+{
+    m_units.clear();
+    m_lines.clear();
+    m_size = 0;
+}
+
+namespace {
+
+// The length of the first line with its line feed (every sample ends with one).
+qsizetype lineEnd(QByteArrayView lines)
+{
+    const qsizetype feed = lines.indexOf('\n');
+    return feed < 0 ? lines.size() : feed + 1;
+}
+
+// A family's lines without the family's name each begins with (the histogram's suffixes stay): half
+// of a unit's text is the names. Label values never hold a line feed; the format escapes it.
+quint32 appendWithoutNames(Exposition &out, QByteArrayView lines, std::string_view name)
+{
+    const qsizetype skip = qsizetype(name.size());
+    quint32 count = 0;
+    while (!lines.isEmpty()) {
+        const qsizetype end = lineEnd(lines);
+        Q_ASSERT(end > skip && lines.startsWith(QByteArrayView(name.data(), skip)));
+        out.raw(lines.sliced(std::min(skip, end), end - std::min(skip, end)));
+        lines = lines.sliced(end);
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+void MetricsCache::update(const std::vector<const UnitRecord *> &units, const RenderContext &context)
+{
+    if (m_units != units) {
+        clear();
+        m_units = units;
+        m_lines.resize(units.size());
+    }
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const UnitRecord &u = *units[i];
+        makeLabelTexts(u);
+        Lines &lines = m_lines[i];
+        const Key key = keyOf(u, context);
+        const bool written = !lines.text.isEmpty();
+        if (written && key == lines.key)
+            continue;
+        // The families whose entries are as they were are copied; the others are written anew.
+        const bool sameLabels = written && key[kLabelsKey] == lines.key[kLabelsKey];
+        const std::array<quint32, kFamilies + 1> was = lines.at;
+        quint32 names = 0;
+        m_scratch.rewind();
+        for (std::size_t f = 0; f < kFamilies; ++f) {
+            const UnitFamily &family = kUnitFamilies[f];
+            lines.at[f] = quint32(m_scratch.size());
+            if (sameLabels && std::equal(key.begin() + family.keyFrom, key.begin() + family.keyTo,
+                                         lines.key.begin() + family.keyFrom)) {
+                m_scratch.raw(QByteArrayView(lines.text).sliced(was[f], was[f + 1] - was[f]));
+            } else {
+                m_family.rewind();
+                family.write(m_family, u, u.labelHead, context);
+                lines.count[f] = quint16(appendWithoutNames(m_scratch, m_family.written(), family.name));
+            }
+            names += quint32(lines.count[f] * family.name.size());
+        }
+        // A unit's lines are a few kilobytes, far short of what the offsets count.
+        lines.at[kFamilies] = quint32(m_scratch.size());
+        m_size += m_scratch.size() + names - lines.size;
+        lines.size = quint32(m_scratch.size()) + names;
+        // Into the unit's own block where it has room, as it mostly has: a reply seldom changes the
+        // length by much. A block is made anew with a little room, never doubled, which would
+        // cost a kilobyte a unit.
+        const QByteArrayView text = m_scratch.written();
+        if (text.size() > lines.text.capacity() || !lines.text.isDetached()) {
+            lines.text = QByteArray();
+            lines.text.reserve(text.size() + kRoomToGrow);
+        }
+        lines.text.resize(text.size());
+        std::memcpy(lines.text.data(), text.data(), std::size_t(text.size()));
+        lines.key = key;
+    }
+}
+
+QByteArray MetricsCache::render(const std::vector<const UnitRecord *> &units, const RenderContext &context)
+{
+    update(units, context);
+    Exposition out;
+    out.reserve(kFamiliesText + m_size);
+    for (std::size_t f = 0; f < kFamilies; ++f) {
+        const UnitFamily &family = kUnitFamilies[f];
+        writeFamily(out, family);
+        for (const Lines &lines : m_lines) {
+            QByteArrayView rest = QByteArrayView(lines.text).sliced(lines.at[f], lines.at[f + 1] - lines.at[f]);
+            while (!rest.isEmpty()) {
+                const qsizetype end = lineEnd(rest);
+                out.raw(family.name);
+                out.raw(rest.first(end));
+                rest = rest.sliced(end);
+            }
+        }
+    }
+    writeBuildInfo(out, context);
     return out.take();
 }
 

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
@@ -45,6 +46,12 @@ public:
     void sampleThousandths(std::string_view name, QByteArrayView head, QByteArrayView tail,
                            qint64 thousandths);
     void sampleHundredths(std::string_view name, QByteArrayView head, QByteArrayView tail, qint64 hundredths);
+    // Text already in the format, as an earlier rendering wrote it.
+    void raw(QByteArrayView text) { put(text); }
+    qsizetype size() const { return m_size; }
+    QByteArrayView written() const { return QByteArrayView(m_data, m_size); }
+    // Starts again at the beginning, the room kept.
+    void rewind() { m_size = 0; }
     void reserve(qsizetype bytes);
     QByteArray take();
 
@@ -82,5 +89,43 @@ struct RenderContext
 };
 
 QByteArray renderMetrics(const std::vector<const UnitRecord *> &units, const RenderContext &context);
+
+// Keeps each unit's lines of /metrics between scrapes, so that a scrape copies them rather than
+// writes 30,000 samples while the client waits. A unit's lines of a family are written anew once
+// what they are written from has changed: a reply changes its reply times and last answer, a frame
+// its command count, a poll interval's end the freshness of a reading. Some 2 KB a unit.
+class MetricsCache
+{
+public:
+    // Brings every unit's lines up to date with its record at the context's time.
+    void update(const std::vector<const UnitRecord *> &units, const RenderContext &context);
+    // The text of /metrics, byte for byte what renderMetrics writes, after an update.
+    QByteArray render(const std::vector<const UnitRecord *> &units, const RenderContext &context);
+    // Forgets every unit's lines (the units are no longer those of the last update).
+    void clear();
+
+    // Everything a unit's lines are written from.
+    using Key = std::array<qint64, 34>;
+    static constexpr std::size_t kFamilies = 12;
+
+private:
+    // A unit's lines, family after family, each without the family's name it begins with.
+    struct Lines
+    {
+        Key key{};
+        QByteArray text;                         // empty: none written yet
+        std::array<quint32, kFamilies + 1> at{}; // where each family's lines begin, and the end
+        std::array<quint16, kFamilies> count{};  // each family's lines
+        quint32 size = 0;                        // the lines' bytes with their names
+    };
+    // Room a unit's block is made with, for its numbers to grow in.
+    static constexpr qsizetype kRoomToGrow = 32;
+
+    std::vector<const UnitRecord *> m_units;
+    std::vector<Lines> m_lines; // in the order of m_units
+    qsizetype m_size = 0;       // the lines' bytes with their names, in all
+    Exposition m_scratch;       // a unit's lines as they are made anew
+    Exposition m_family;        // a family's lines of a unit as they are written
+};
 
 } // namespace orvel::fleet

@@ -15,9 +15,19 @@ QString fleetVersion()
 #endif
 }
 
+namespace {
+
+// How long a unit's changed lines of /metrics may wait to be written anew, if no scrape comes first.
+constexpr auto kMetricsUpdate = std::chrono::milliseconds(200);
+
+} // namespace
+
 Fleet::Fleet(const settings::SettingsStore &store, QObject *parent)
     : QObject(parent), m_store(store), m_server([this](const Request &request) { return handle(request); })
 {
+    m_metricsUpdate.setInterval(kMetricsUpdate);
+    connect(&m_metricsUpdate, &QTimer::timeout, this,
+            [this] { m_metricsCache.update(records(), context(true)); });
 }
 
 Fleet::~Fleet()
@@ -65,8 +75,15 @@ void Fleet::apply(const Config &config, bool poll)
     }
     old.clear();
     m_config = config;
-    if (!poll)
+    m_metricsCache.clear();
+    if (!poll) {
+        m_metricsUpdate.stop();
         return;
+    }
+    if (!m_pollers.empty())
+        m_metricsUpdate.start();
+    else
+        m_metricsUpdate.stop();
     // First polls spread over the status interval rather than all at once.
     const qint64 spread = config.poll.status.count();
     for (std::size_t i = 0; i < fresh.size(); ++i)
@@ -112,7 +129,7 @@ std::vector<const UnitRecord *> Fleet::records() const
 
 QByteArray Fleet::metrics() const
 {
-    return renderMetrics(records(), context(true));
+    return m_metricsCache.render(records(), context(true));
 }
 
 std::optional<QByteArray> Fleet::probe(const QString &id) const

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -63,6 +64,10 @@ private:
     std::vector<std::unique_ptr<UnitPoller>> m_pollers; // in the order of the configuration
     QHash<QString, UnitPoller *> m_byId;
     HttpServer m_server;
+    // Each unit's lines of /metrics, brought up to date on a timer while the units are polled,
+    // so that a scrape finds few to write.
+    mutable MetricsCache m_metricsCache;
+    QTimer m_metricsUpdate;
     int m_oncePending = 0;
     bool m_onceAllAnswered = true;
 };

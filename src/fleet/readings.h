@@ -146,8 +146,11 @@ struct UnitRecord
 
     // The configuration's labels as the exposition writes them, escaped at the first rendering
     // rather than at every scrape, and again once the configuration is not what they were made from.
+    // Each making has a number of its own, never given twice in the process, so that equal numbers
+    // mean equal texts.
     mutable QByteArray labelHead, labelInfo;
     mutable UnitConfig labelsMadeFrom;
+    mutable quint64 labelsMaking = 0;
 };
 
 // A reading is shown while it is younger than three of its polling intervals.
