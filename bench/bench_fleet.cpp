@@ -6,7 +6,8 @@
 //            latency of /metrics scrapes, first with prompt replies, then with every line busy
 //            (each reply late, so that a frame is in flight on every line nearly all the time)
 //
-// usage: orvel-bench-fleet [--units N] [--seconds S] [--hold] [--busy-every MS] [--render-only] [--fleet PATH]
+// usage: orvel-bench-fleet [--units N] [--seconds S] [--hold] [--busy-every MS] [--render-only] [--fleet
+// PATH]
 //                          [--sim PATH]
 
 #include "fleet/exposition.h"
@@ -545,8 +546,9 @@ int main(int argc, char *argv[])
     benchRender(units);
     int status = 0;
     if (!parser.isSet(renderOnlyOption))
-        status = benchFleet(units, seconds, parser.isSet(holdOption),
-                            std::chrono::milliseconds(std::clamp(parser.value(busyEveryOption).toInt(), 10, 60000)));
+        status = benchFleet(
+            units, seconds, parser.isSet(holdOption),
+            std::chrono::milliseconds(std::clamp(parser.value(busyEveryOption).toInt(), 10, 60000)));
 
     std::printf("\ngoals:\n");
     for (const Goal &g : g_goals)

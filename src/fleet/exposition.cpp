@@ -1,6 +1,7 @@
 #include "fleet/exposition.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -27,7 +28,7 @@ void makeLabelTexts(const UnitRecord &record)
     info += "\",port=\"";
     appendEscapedLabelValue(info, config.port.toUtf8());
     info += "\"}";
-    static quint64 makings = 0;
+    static std::atomic<quint64> makings{0};
     record.labelHead = std::move(head);
     record.labelInfo = std::move(info);
     record.labelsMadeFrom = config;
@@ -262,7 +263,8 @@ void Exposition::sample(std::string_view name, QByteArrayView head, QByteArrayVi
 namespace {
 
 // What the families write of one unit: its samples, their labels beginning with `unit`.
-using WriteUnit = void (*)(Exposition &out, const UnitRecord &u, QByteArrayView unit, const RenderContext &context);
+using WriteUnit = void (*)(Exposition &out, const UnitRecord &u, QByteArrayView unit,
+                           const RenderContext &context);
 
 bool statusFresh(qint64 atMs, const RenderContext &context)
 {
@@ -298,7 +300,8 @@ void writeCondition(Exposition &out, const UnitRecord &u, QByteArrayView unit, c
         return;
     out.sample("orvel_condition", unit, tails().normal, u.conditionBits == 0 ? 1 : 0);
     for (std::size_t b = 0; b < std::size(kConditionBits); ++b)
-        out.sample("orvel_condition", unit, tails().condition[b], (u.conditionBits & kConditionBits[b].value) ? 1 : 0);
+        out.sample("orvel_condition", unit, tails().condition[b],
+                   (u.conditionBits & kConditionBits[b].value) ? 1 : 0);
 }
 
 void writeInput(Exposition &out, const UnitRecord &u, QByteArrayView unit, const RenderContext &context)
@@ -355,43 +358,60 @@ void writeInfo(Exposition &out, const UnitRecord &u, QByteArrayView unit, const 
     out.sample("orvel_unit_info", unit, u.labelInfo, 1);
 }
 
+// Where each family's entries begin in a unit's key, and the key's end.
+namespace keyAt {
+constexpr std::size_t kUp = 0;
+constexpr std::size_t kLastSuccess = kUp + 1;
+constexpr std::size_t kPower = kLastSuccess + 1;  // fresh, state
+constexpr std::size_t kCondition = kPower + 2;    // fresh, bits
+constexpr std::size_t kInput = kCondition + 2;    // fresh, input
+constexpr std::size_t kLampUsed = kInput + 2;     // fresh, seconds
+constexpr std::size_t kLampLife = kLampUsed + 2;  // fresh, percent
+constexpr std::size_t kLampRated = kLampLife + 2; // configured, hours
+constexpr std::size_t kReplies = kLampRated + 2;  // each bucket, sum, count
+constexpr std::size_t kCommands = kReplies + std::tuple_size_v<decltype(ReplyTimes::buckets)> + 2;
+constexpr std::size_t kFailures = kCommands + 1; // each reason
+constexpr std::size_t kLabels = kFailures + kFailureNames.size();
+constexpr std::size_t kEnd = kLabels + 1;
+} // namespace keyAt
+static_assert(keyAt::kEnd == std::tuple_size_v<MetricsCache::Key>);
+
 // Everything a unit's lines are written from at the context's time, entry by entry: the families
 // below each name the entries they read, so equal entries, equal lines.
 MetricsCache::Key keyOf(const UnitRecord &u, const RenderContext &context)
 {
+    using namespace keyAt;
     const auto bits = [](double value) {
         qint64 out;
         std::memcpy(&out, &value, sizeof out);
         return out;
     };
     MetricsCache::Key key{};
-    std::size_t n = 0;
-    key[n++] = u.up;
-    key[n++] = u.lastSuccessWallMs;
-    key[n++] = statusFresh(u.powerAtMs, context);
-    key[n++] = qint64(u.power);
-    key[n++] = statusFresh(u.conditionAtMs, context);
-    key[n++] = u.conditionBits;
-    key[n++] = lampFresh(u.inputAtMs, context);
-    key[n++] = qint64(u.input);
-    key[n++] = lampFresh(u.lampUsedAtMs, context);
-    key[n++] = u.lampUsedSeconds;
-    key[n++] = lampFresh(u.lampLifeAtMs, context);
-    key[n++] = u.lampLifePercent;
-    key[n++] = u.config.ratedLampHours.has_value();
-    key[n++] = bits(u.config.ratedLampHours.value_or(0));
+    key[kUp] = u.up;
+    key[kLastSuccess] = u.lastSuccessWallMs;
+    key[kPower] = statusFresh(u.powerAtMs, context);
+    key[kPower + 1] = qint64(u.power);
+    key[kCondition] = statusFresh(u.conditionAtMs, context);
+    key[kCondition + 1] = u.conditionBits;
+    key[kInput] = lampFresh(u.inputAtMs, context);
+    key[kInput + 1] = qint64(u.input);
+    key[kLampUsed] = lampFresh(u.lampUsedAtMs, context);
+    key[kLampUsed + 1] = u.lampUsedSeconds;
+    key[kLampLife] = lampFresh(u.lampLifeAtMs, context);
+    key[kLampLife + 1] = u.lampLifePercent;
+    key[kLampRated] = u.config.ratedLampHours.has_value();
+    key[kLampRated + 1] = bits(u.config.ratedLampHours.value_or(0));
+    std::size_t n = kReplies;
     for (const quint64 b : u.replies.buckets)
         key[n++] = qint64(b);
     key[n++] = bits(u.replies.sum);
     key[n++] = qint64(u.replies.count);
-    key[n++] = qint64(u.commands);
-    for (const quint64 f : u.failures)
-        key[n++] = qint64(f);
-    key[n++] = qint64(u.labelsMaking); // every line begins with the unit's label
-    Q_ASSERT(n == key.size());
+    key[kCommands] = qint64(u.commands);
+    for (std::size_t r = 0; r < kFailureNames.size(); ++r)
+        key[kFailures + r] = qint64(u.failures[r]);
+    key[kLabels] = qint64(u.labelsMaking); // every line begins with the unit's label
     return key;
 }
-constexpr std::size_t kLabelsKey = std::tuple_size_v<MetricsCache::Key> - 1;
 
 // The families written unit by unit, in the order of the text, with the entries of the key each
 // one's lines are written from.
@@ -402,29 +422,48 @@ struct UnitFamily
     std::size_t keyFrom, keyTo;
 };
 constexpr UnitFamily kUnitFamilies[] = {
-    {"orvel_up", "gauge", "Whether the unit answered its last poll (1) or not (0).", writeUp, 0, 1},
-    {"orvel_last_success_timestamp_seconds", "gauge", "When the unit last answered, in seconds since the epoch.",
-     writeLastSuccess, 1, 2},
+    {"orvel_up", "gauge", "Whether the unit answered its last poll (1) or not (0).", writeUp, keyAt::kUp,
+     keyAt::kLastSuccess},
+    {"orvel_last_success_timestamp_seconds", "gauge",
+     "When the unit last answered, in seconds since the epoch.", writeLastSuccess, keyAt::kLastSuccess,
+     keyAt::kPower},
     {"orvel_power_state", "gauge",
-     "The unit's power state: 1 on the current state; unknown while no recent answer says.", writePowerState, 2,
-     4},
+     "The unit's power state: 1 on the current state; unknown while no recent answer says.", writePowerState,
+     keyAt::kPower, keyAt::kCondition},
     {"orvel_condition", "gauge",
-     "The unit's condition, decoded bit by bit from its condition value: 1 where it holds.", writeCondition, 4, 6},
-    {"orvel_input", "gauge", "The unit's selected input: 1 on the current one.", writeInput, 6, 8},
-    {"orvel_lamp_used_seconds", "gauge", "Lamp usage time reported by the unit, in seconds.", writeLampUsed, 8,
-     10},
+     "The unit's condition, decoded bit by bit from its condition value: 1 where it holds.", writeCondition,
+     keyAt::kCondition, keyAt::kInput},
+    {"orvel_input", "gauge", "The unit's selected input: 1 on the current one.", writeInput, keyAt::kInput,
+     keyAt::kLampUsed},
+    {"orvel_lamp_used_seconds", "gauge", "Lamp usage time reported by the unit, in seconds.", writeLampUsed,
+     keyAt::kLampUsed, keyAt::kLampLife},
     {"orvel_lamp_life_remaining_ratio", "gauge", "Lamp life remaining reported by the unit, 0 to 1.",
-     writeLampLife, 10, 12},
+     writeLampLife, keyAt::kLampLife, keyAt::kLampRated},
     {"orvel_lamp_rated_seconds", "gauge", "The lamp's rated life from the configuration, in seconds.",
-     writeLampRated, 12, 14},
+     writeLampRated, keyAt::kLampRated, keyAt::kReplies},
     {"orvel_command_duration_seconds", "histogram",
-     "Time from a query's frame to the end of its reply, in seconds.", writeReplyTimes, 14, 27},
-    {"orvel_commands_total", "counter", "Query frames sent to the unit.", writeCommands, 27, 28},
+     "Time from a query's frame to the end of its reply, in seconds.", writeReplyTimes, keyAt::kReplies,
+     keyAt::kCommands},
+    {"orvel_commands_total", "counter", "Query frames sent to the unit.", writeCommands, keyAt::kCommands,
+     keyAt::kFailures},
     {"orvel_command_failures_total", "counter",
-     "Failed queries and opens, by reason: timeout, garbled, refused, connect, line_busy.", writeFailures, 28, 33},
-    {"orvel_unit_info", "gauge", "The unit's place and port from the configuration; always 1.", writeInfo, 33,
-     34},
+     "Failed queries and opens, by reason: timeout, garbled, refused, connect, line_busy.", writeFailures,
+     keyAt::kFailures, keyAt::kLabels},
+    {"orvel_unit_info", "gauge", "The unit's place and port from the configuration; always 1.", writeInfo,
+     keyAt::kLabels, keyAt::kEnd},
 };
+// The families' entries follow one another and cover the key.
+constexpr bool familiesCoverTheKey()
+{
+    std::size_t next = 0;
+    for (const UnitFamily &family : kUnitFamilies) {
+        if (family.keyFrom != next || family.keyTo <= family.keyFrom)
+            return false;
+        next = family.keyTo;
+    }
+    return next == keyAt::kEnd;
+}
+static_assert(familiesCoverTheKey());
 static_assert(std::size(kUnitFamilies) == MetricsCache::kFamilies);
 
 void writeFamily(Exposition &out, const UnitFamily &family)
@@ -512,7 +551,7 @@ void MetricsCache::update(const std::vector<const UnitRecord *> &units, const Re
         if (written && key == lines.key)
             continue;
         // The families whose entries are as they were are copied; the others are written anew.
-        const bool sameLabels = written && key[kLabelsKey] == lines.key[kLabelsKey];
+        const bool sameLabels = written && key[keyAt::kLabels] == lines.key[keyAt::kLabels];
         const std::array<quint32, kFamilies + 1> was = lines.at;
         quint32 names = 0;
         m_scratch.rewind();
@@ -556,7 +595,8 @@ QByteArray MetricsCache::render(const std::vector<const UnitRecord *> &units, co
         const UnitFamily &family = kUnitFamilies[f];
         writeFamily(out, family);
         for (const Lines &lines : m_lines) {
-            QByteArrayView rest = QByteArrayView(lines.text).sliced(lines.at[f], lines.at[f + 1] - lines.at[f]);
+            QByteArrayView rest =
+                QByteArrayView(lines.text).sliced(lines.at[f], lines.at[f + 1] - lines.at[f]);
             while (!rest.isEmpty()) {
                 const qsizetype end = lineEnd(rest);
                 out.raw(family.name);

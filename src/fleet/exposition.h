@@ -30,6 +30,9 @@ QByteArray formatSampleValue(double value);
 class Exposition
 {
 public:
+    Exposition() = default;
+    Q_DISABLE_COPY_MOVE(Exposition) // it points into its own buffer
+
     struct Label
     {
         std::string_view name;
@@ -97,15 +100,22 @@ QByteArray renderMetrics(const std::vector<const UnitRecord *> &units, const Ren
 class MetricsCache
 {
 public:
+    MetricsCache() = default;
+    Q_DISABLE_COPY_MOVE(MetricsCache)
+
     // Brings every unit's lines up to date with its record at the context's time.
     void update(const std::vector<const UnitRecord *> &units, const RenderContext &context);
-    // The text of /metrics, byte for byte what renderMetrics writes, after an update.
+    // The text of /metrics, byte for byte what renderMetrics writes, the lines brought up to date
+    // first at the context's time.
     QByteArray render(const std::vector<const UnitRecord *> &units, const RenderContext &context);
     // Forgets every unit's lines (the units are no longer those of the last update).
     void clear();
 
-    // Everything a unit's lines are written from.
-    using Key = std::array<qint64, 34>;
+    // Everything a unit's lines are written from: each reading with whether it is fresh (14
+    // entries), each reply-time bucket with their sum and count, the commands, each failure reason,
+    // and which making of the unit's labels.
+    using Key = std::array<qint64, 14 + std::tuple_size_v<decltype(ReplyTimes::buckets)> + 2 + 1 +
+                                       kFailureNames.size() + 1>;
     static constexpr std::size_t kFamilies = 12;
 
 private:
