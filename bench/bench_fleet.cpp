@@ -149,6 +149,23 @@ void benchRender(int units)
     printSpread("render time, processor", cpu, "ms");
     goal("/metrics render time at the units, p99", s.p99, 5, "ms");
     goal("/metrics render time at the units, p99 (processor)", cpu.p99, 5, "ms");
+
+    // From the lines kept between scrapes, a fifth of the units with a reply since the last one.
+    MetricsCache cache;
+    cache.render(pointers, context);
+    times.clear();
+    for (int round = 0; round < 500; ++round) {
+        for (std::size_t i = std::size_t(round % 5); i < records.size(); i += 5) {
+            records[i].replies.add(0.004 + 0.001 * (round % 50));
+            ++records[i].commands;
+            records[i].lastSuccessWallMs += 1000;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray text = cache.render(pointers, context);
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    printSpread("render time from the kept lines, a fifth changed", spread(times), "ms");
 }
 
 // --- the processes ------------------------------------------------------------------------
