@@ -505,7 +505,6 @@ void MetricsCache::clear()
 {
     m_units.clear();
     m_lines.clear();
-    m_size = 0;
 }
 
 namespace {
@@ -553,7 +552,6 @@ void MetricsCache::update(const std::vector<const UnitRecord *> &units, const Re
         // The families whose entries are as they were are copied; the others are written anew.
         const bool sameLabels = written && key[keyAt::kLabels] == lines.key[keyAt::kLabels];
         const std::array<quint32, kFamilies + 1> was = lines.at;
-        quint32 names = 0;
         m_scratch.rewind();
         for (std::size_t f = 0; f < kFamilies; ++f) {
             const UnitFamily &family = kUnitFamilies[f];
@@ -566,12 +564,9 @@ void MetricsCache::update(const std::vector<const UnitRecord *> &units, const Re
                 family.write(m_family, u, u.labelHead, context);
                 lines.count[f] = quint16(appendWithoutNames(m_scratch, m_family.written(), family.name));
             }
-            names += quint32(lines.count[f] * family.name.size());
         }
         // A unit's lines are a few kilobytes, far short of what the offsets count.
         lines.at[kFamilies] = quint32(m_scratch.size());
-        m_size += m_scratch.size() + names - lines.size;
-        lines.size = quint32(m_scratch.size()) + names;
         // Into the unit's own block where it has room, as it mostly has: a reply seldom changes the
         // length by much. A block is made anew with a little room, never doubled, which would
         // cost a kilobyte a unit.
@@ -589,8 +584,15 @@ void MetricsCache::update(const std::vector<const UnitRecord *> &units, const Re
 QByteArray MetricsCache::render(const std::vector<const UnitRecord *> &units, const RenderContext &context)
 {
     update(units, context);
+    // The kept lines with their names put back.
+    qsizetype bytes = kFamiliesText;
+    for (const Lines &lines : m_lines) {
+        bytes += lines.text.size();
+        for (std::size_t f = 0; f < kFamilies; ++f)
+            bytes += lines.count[f] * qsizetype(kUnitFamilies[f].name.size());
+    }
     Exposition out;
-    out.reserve(kFamiliesText + m_size);
+    out.reserve(bytes);
     for (std::size_t f = 0; f < kFamilies; ++f) {
         const UnitFamily &family = kUnitFamilies[f];
         writeFamily(out, family);

@@ -126,14 +126,12 @@ private:
         QByteArray text;                         // empty: none written yet
         std::array<quint32, kFamilies + 1> at{}; // where each family's lines begin, and the end
         std::array<quint16, kFamilies> count{};  // each family's lines
-        quint32 size = 0;                        // the lines' bytes with their names
     };
     // Room a unit's block is made with, for its numbers to grow in.
     static constexpr qsizetype kRoomToGrow = 32;
 
     std::vector<const UnitRecord *> m_units;
     std::vector<Lines> m_lines; // in the order of m_units
-    qsizetype m_size = 0;       // the lines' bytes with their names, in all
     Exposition m_scratch;       // a unit's lines as they are made anew
     Exposition m_family;        // a family's lines of a unit as they are written
 };

@@ -76,14 +76,12 @@ void Fleet::apply(const Config &config, bool poll)
     old.clear();
     m_config = config;
     m_metricsCache.clear();
-    if (!poll) {
-        m_metricsUpdate.stop();
-        return;
-    }
-    if (!m_pollers.empty())
+    if (poll && !m_pollers.empty())
         m_metricsUpdate.start();
     else
         m_metricsUpdate.stop();
+    if (!poll)
+        return;
     // First polls spread over the status interval rather than all at once.
     const qint64 spread = config.poll.status.count();
     for (std::size_t i = 0; i < fresh.size(); ++i)
